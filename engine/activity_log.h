@@ -1,0 +1,16 @@
+#pragma once
+// The activity log: an append-only text file in the shared data folder, one CR LF line per
+// append, each append on disk when it returns. Failures are swallowed.
+
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+inline constexpr std::string_view kActivityLogName = "tndotnet.log";
+
+void AppendActivityLog(std::string_view text);
+// "Info-303a", "os-<code>", "date-mm-dd-yyyy hh:mm:ss".
+void WriteLogHeader();
+
+}  // namespace tandrel

@@ -1,0 +1,38 @@
+#pragma once
+// File and folder operations on the program's Windows paths. A file of 0 bytes counts as
+// missing everywhere (FileSize). Nothing raises an error: booleans and values are the report.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/string_table.h"
+
+namespace tandrel {
+
+// File attributes as the system numbers them.
+inline constexpr std::int32_t kAttrNormal = 0;
+inline constexpr std::int32_t kAttrReadOnly = 1;
+inline constexpr std::int32_t kAttrHidden = 2;
+inline constexpr std::int32_t kAttrSystem = 4;
+inline constexpr std::int32_t kAttrArchive = 32;
+
+// Creates one folder level; false when it exists, the parent is missing or creation fails.
+bool CreateFolder(const std::string& path);
+bool SetFileAttrs(const std::string& path, std::int32_t attributes);
+// Copies a file, replacing an existing target.
+bool CopyOneFile(const std::string& source, const std::string& target);
+// The file's length; 0 when it is missing or cannot be asked.
+std::int32_t FileSize(const std::string& path);
+// Clears the attributes and deletes the file; false when it was missing or stayed.
+bool RemoveFile(const std::string& path);
+// The whole file, each byte one ANSI character; "" when FileSize is 0 or reading fails.
+std::string ReadTextFile(const std::string& path);
+
+// FileListTable: column 0 the folder (ending in "\"), column 1 the file name, column 2 empty.
+// Breadth-first over `folder` (which gets its trailing backslash); `filter`, when not empty, is
+// a case-insensitive substring of the names kept. Yields once per entry unless `quiet`.
+// True when this call listed at least one file.
+bool ListFiles(std::string& folder, const std::string& filter, StringTable& table, bool append,
+               bool quiet);
+
+}  // namespace tandrel

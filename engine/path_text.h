@@ -1,0 +1,30 @@
+#pragma once
+// Text helpers for paths, names and dates. Texts are single-byte ANSI.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+// Appends "\" when the last character is not "\" (an empty text becomes "\"); returns the result.
+std::string AddTrailingBackslash(std::string& path);
+std::string StripNuls(std::string_view text);
+// The characters before the first NUL; "" when the text holds no NUL at all.
+std::string TextBeforeNul(std::string_view text);
+// The part after the last "\" or "/"; the whole text when it holds neither.
+std::string FileNamePart(std::string_view path);
+// The part up to and including the last "\" or "/"; the whole text when it holds neither.
+std::string FolderPart(std::string_view path);
+// Keeps space ( ) , - . digits and ASCII letters, cuts to 128 characters, trims blanks.
+std::string SafeFileName(std::string_view text);
+
+inline constexpr std::int32_t kNoDate = 2147483647;
+// Whole days from the first date to the second (month-first, "/" or "-"); kNoDate when either
+// text is empty or its leading number is 0; 0 when a text is no valid date.
+std::int32_t DaysBetween(std::string_view first, std::string_view second);
+
+// Blanks (spaces) trimmed at both ends.
+std::string Trim(std::string_view text);
+
+}  // namespace tandrel

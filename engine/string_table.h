@@ -1,0 +1,64 @@
+#pragma once
+// StringTable: every table of the system, in memory and in table files. A fixed number of
+// columns; rows are added only at the end, and a last row whose column 0 is empty is free and
+// is filled again instead of a new row being added. A fresh or empty table is one row of
+// empty cells, never zero rows. Cells are single-byte ANSI texts in one flat array.
+
+#include <cassert>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+
+class StringTable {
+public:
+    // A fresh table: `columns` columns (at least 1) and one row of empty cells.
+    explicit StringTable(int columns = 1) { Reset(columns); }
+
+    // Makes the table fresh again with `columns` columns and one empty row.
+    void Reset(int columns);
+
+    int ColumnCount() const { return columns_; }
+    int RowCount() const { return static_cast<int>(cells_.size()) / columns_; }
+    // Index of the last row, the one writers fill.
+    int LastRow() const { return RowCount() - 1; }
+
+    std::string& Cell(int row, int column) {
+        assert(row >= 0 && row < RowCount() && column >= 0 && column < columns_);
+        return cells_[static_cast<std::size_t>(row) * columns_ + column];
+    }
+    const std::string& Cell(int row, int column) const {
+        assert(row >= 0 && row < RowCount() && column >= 0 && column < columns_);
+        return cells_[static_cast<std::size_t>(row) * columns_ + column];
+    }
+
+    // Appends one row of empty cells unconditionally (AddTableRow applies the free-row rule).
+    void AppendEmptyRow() { cells_.resize(cells_.size() + columns_); }
+    void ReserveRows(std::size_t rows) { cells_.reserve(rows * columns_); }
+    void SwapRows(int a, int b);
+
+    friend bool operator==(const StringTable&, const StringTable&) = default;
+
+private:
+    int columns_ = 1;
+    std::vector<std::string> cells_;
+};
+
+// If the last row's column 0 is empty, nothing; else one row of empty cells is appended.
+void AddTableRow(StringTable& table);
+
+// One-dimensional text list whose element 0 empty means "empty": if element 0 is empty,
+// nothing; else one empty element is appended.
+void GrowStringList(std::vector<std::string>& list);
+
+// Reorders the rows by the numeric value of one column, largest first, with the exchange sort
+// the saved data and the results list rely on (rows with equal values trade places on every
+// pass; a row with an empty cell never moves up). Returns the number of passes made.
+int SortTableRows(StringTable& table, int column);
+
+// The number at the start of a text, as the system reads numbers from texts: leading blanks,
+// an optional sign, digits with an optional fraction and exponent; 0 when there is none.
+double LeadingNumber(std::string_view text);
+
+}  // namespace tandrel

@@ -1,0 +1,36 @@
+#include "platform/machine.h"
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+namespace tandrel::platform {
+namespace {
+
+std::unique_ptr<Machine>& MachineInUse() {
+    static std::unique_ptr<Machine> machine;
+    return machine;
+}
+
+}  // namespace
+
+Machine::Machine(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+Machine::~Machine() = default;
+
+std::filesystem::path MachineFolderFromEnvironment() {
+    if (const char* m = std::getenv("TANDREL_MACHINE"); m && *m) return m;
+    if (const char* w = std::getenv("WINEPREFIX"); w && *w) return w;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/") / ".wine";
+}
+
+Machine& CurrentMachine() {
+    auto& machine = MachineInUse();
+    if (!machine) machine = std::make_unique<Machine>(MachineFolderFromEnvironment());
+    return *machine;
+}
+
+void UseMachine(const std::filesystem::path& folder) { MachineInUse() = std::make_unique<Machine>(folder); }
+
+}  // namespace tandrel::platform
