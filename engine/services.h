@@ -23,18 +23,20 @@ std::int32_t NextMultipleAbove(std::int32_t value, std::int32_t step);
 void Pause();
 
 // A whole number of up to 28 decimal digits (the range of the system's decimal arithmetic).
-using WholeNumber = unsigned __int128;
+// Signed: a character below code 33 is a negative digit when a text is read.
+using WholeNumber = __int128;
 // 2^96 - 1: beyond it the decimal arithmetic overflows.
 inline constexpr WholeNumber kWholeNumberMax = (static_cast<WholeNumber>(1) << 96) - 1;
 
 // Base-222: digit values 0..221 as character codes 33..254, most significant first; a value
-// equal to a power of 222 takes the digit 222 (code 255) instead of the carry. "" above 222^12.
+// equal to a power of 222 takes the digit 222 (code 255) instead of the carry. "" above 222^12
+// and for negative values.
 std::string EncodeBase222(WholeNumber value);
 // Sum of (code - 33) * 222^i from the last character; stops where the arithmetic overflows.
 WholeNumber DecodeBase222(std::string_view text);
 
 std::string WholeNumberToDecimal(WholeNumber value);
-// false on an empty text, a non-digit or a value beyond kWholeNumberMax.
+// An optional "-" and digits; false on anything else or a magnitude beyond kWholeNumberMax.
 bool ParseWholeNumber(std::string_view text, WholeNumber& value);
 
 }  // namespace tandrel

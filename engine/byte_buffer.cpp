@@ -1,0 +1,38 @@
+#include "engine/byte_buffer.h"
+
+namespace tandrel {
+
+ByteBuffer TransferBuffer{0};
+
+void GrowByteList(ByteBuffer& list) {
+    if (list.empty()) {
+        list.push_back(0);
+        return;
+    }
+    if (list.front() == 0) return;
+    list.push_back(0);
+}
+
+void AppendBytes(const std::uint8_t* data, std::size_t size, ByteBuffer& destination) {
+    if (size == 0) return;
+    if (destination.size() == 1) {
+        destination.assign(data, data + size);
+        return;
+    }
+    destination.insert(destination.end(), data, data + size);
+}
+
+void AppendBytes(const ByteBuffer& source, ByteBuffer& destination) {
+    if (&source == &destination) {
+        const ByteBuffer copy = source;
+        AppendBytes(copy.data(), copy.size(), destination);
+        return;
+    }
+    AppendBytes(source.data(), source.size(), destination);
+}
+
+void AppendBytesAsText(const ByteBuffer& buffer, std::string& text) {
+    text.append(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+}
+
+}  // namespace tandrel

@@ -1,0 +1,86 @@
+#include "engine/string_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace tandrel {
+
+void StringTable::Reset(int columns) {
+    columns_ = std::max(columns, 1);
+    cells_.assign(static_cast<std::size_t>(columns_), std::string());
+}
+
+void StringTable::SwapRows(int a, int b) {
+    auto rowA = cells_.begin() + static_cast<std::ptrdiff_t>(a) * columns_;
+    auto rowB = cells_.begin() + static_cast<std::ptrdiff_t>(b) * columns_;
+    std::swap_ranges(rowA, rowA + columns_, rowB);
+}
+
+void AddTableRow(StringTable& table) {
+    if (table.Cell(table.LastRow(), 0).empty()) return;
+    table.AppendEmptyRow();
+}
+
+void GrowStringList(std::vector<std::string>& list) {
+    if (list.empty()) {
+        list.emplace_back();
+        return;
+    }
+    if (list.front().empty()) return;
+    list.emplace_back();
+}
+
+double LeadingNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::size_t start = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    }
+    if (digits == 0) return 0.0;
+    // An exponent counts only when digits follow it.
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) {
+            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+            i = j;
+        }
+    }
+    const std::string number(text.substr(start, i - start));
+    return std::strtod(number.c_str(), nullptr);
+}
+
+int SortTableRows(StringTable& table, int column) {
+    const int rows = table.RowCount();
+    // Each row's value is read once; the exchanges move the values along with the rows.
+    std::vector<double> values(static_cast<std::size_t>(rows));
+    std::vector<char> empty(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        empty[r] = table.Cell(r, column).empty();
+        values[r] = LeadingNumber(table.Cell(r, column));
+    }
+    int passes = 0;
+    for (int pass = 0; pass < rows; ++pass) {
+        ++passes;
+        bool exchanged = false;
+        for (int j = 0; j + 1 < rows; ++j) {
+            if (empty[j + 1]) continue;
+            if (values[j + 1] >= values[j]) {
+                table.SwapRows(j, j + 1);
+                std::swap(values[j], values[j + 1]);
+                std::swap(empty[j], empty[j + 1]);
+                exchanged = true;
+            }
+        }
+        if (!exchanged) break;
+    }
+    return passes;
+}
+
+}  // namespace tandrel
