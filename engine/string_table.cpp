@@ -8,13 +8,58 @@ namespace tandrel {
 
 void StringTable::Reset(int columns) {
     columns_ = std::max(columns, 1);
-    cells_.assign(static_cast<std::size_t>(columns_), std::string());
+    spans_.assign(static_cast<std::size_t>(columns_), Span{});
+    chars_.clear();
+    garbage_ = 0;
+}
+
+void StringTable::SetCell(int row, int column, std::string_view text) {
+    Span& span = spans_[Index(row, column)];
+    garbage_ += span.length;
+    if (text.empty()) {
+        span = Span{};
+        return;
+    }
+    // The text may be a view of this very arena, which the append can move.
+    const char* arena = chars_.data();
+    if (text.data() >= arena && text.data() < arena + chars_.size()) {
+        const std::size_t from = static_cast<std::size_t>(text.data() - arena);
+        const std::size_t offset = chars_.size();
+        chars_.append(chars_, from, text.size());
+        span = Span{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(text.size())};
+    } else {
+        span = Span{static_cast<std::uint32_t>(chars_.size()), static_cast<std::uint32_t>(text.size())};
+        chars_.append(text);
+    }
+    CompactIfWasteful();
+}
+
+// Cells written again and again (a status column) would otherwise grow the arena without bound.
+void StringTable::CompactIfWasteful() {
+    if (garbage_ < 65536 || garbage_ * 2 < chars_.size()) return;
+    std::string compact;
+    compact.reserve(chars_.size() - garbage_);
+    for (Span& span : spans_) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(compact.size());
+        compact.append(chars_, span.offset, span.length);
+        span.offset = span.length ? offset : 0;
+    }
+    chars_.swap(compact);
+    garbage_ = 0;
 }
 
 void StringTable::SwapRows(int a, int b) {
-    auto rowA = cells_.begin() + static_cast<std::ptrdiff_t>(a) * columns_;
-    auto rowB = cells_.begin() + static_cast<std::ptrdiff_t>(b) * columns_;
+    auto rowA = spans_.begin() + static_cast<std::ptrdiff_t>(a) * columns_;
+    auto rowB = spans_.begin() + static_cast<std::ptrdiff_t>(b) * columns_;
     std::swap_ranges(rowA, rowA + columns_, rowB);
+}
+
+bool operator==(const StringTable& a, const StringTable& b) {
+    if (a.columns_ != b.columns_ || a.spans_.size() != b.spans_.size()) return false;
+    for (int r = 0; r < a.RowCount(); ++r)
+        for (int c = 0; c < a.columns_; ++c)
+            if (a.Cell(r, c) != b.Cell(r, c)) return false;
+    return true;
 }
 
 void AddTableRow(StringTable& table) {

@@ -2,9 +2,15 @@
 // StringTable: every table of the system, in memory and in table files. A fixed number of
 // columns; rows are added only at the end, and a last row whose column 0 is empty is free and
 // is filled again instead of a new row being added. A fresh or empty table is one row of
-// empty cells, never zero rows. Cells are single-byte ANSI texts in one flat array.
+// empty cells, never zero rows.
+//
+// Storage is flat: the characters of all cells live in one arena and each cell is a span of it,
+// so parsing a 25 MB database is one copy and a scan, and moving rows moves two integers.
+// Cell() returns a view that stays valid until the table is next changed; copy it into a
+// std::string to keep it longer.
 
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,29 +26,41 @@ public:
     void Reset(int columns);
 
     int ColumnCount() const { return columns_; }
-    int RowCount() const { return static_cast<int>(cells_.size()) / columns_; }
+    int RowCount() const { return static_cast<int>(spans_.size() / columns_); }
     // Index of the last row, the one writers fill.
     int LastRow() const { return RowCount() - 1; }
 
-    std::string& Cell(int row, int column) {
-        assert(row >= 0 && row < RowCount() && column >= 0 && column < columns_);
-        return cells_[static_cast<std::size_t>(row) * columns_ + column];
+    std::string_view Cell(int row, int column) const {
+        const Span& s = spans_[Index(row, column)];
+        return std::string_view(chars_.data() + s.offset, s.length);
     }
-    const std::string& Cell(int row, int column) const {
-        assert(row >= 0 && row < RowCount() && column >= 0 && column < columns_);
-        return cells_[static_cast<std::size_t>(row) * columns_ + column];
-    }
+    void SetCell(int row, int column, std::string_view text);
 
     // Appends one row of empty cells unconditionally (AddTableRow applies the free-row rule).
-    void AppendEmptyRow() { cells_.resize(cells_.size() + columns_); }
-    void ReserveRows(std::size_t rows) { cells_.reserve(rows * columns_); }
+    void AppendEmptyRow() { spans_.resize(spans_.size() + columns_); }
+    void ReserveRows(std::size_t rows) { spans_.reserve(rows * columns_); }
     void SwapRows(int a, int b);
 
-    friend bool operator==(const StringTable&, const StringTable&) = default;
+    friend bool operator==(const StringTable& a, const StringTable& b);
 
 private:
+    friend void BytesToTable(const std::vector<std::uint8_t>&, StringTable&, bool);
+
+    struct Span {
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+    };
+
+    std::size_t Index(int row, int column) const {
+        assert(row >= 0 && row < RowCount() && column >= 0 && column < columns_);
+        return static_cast<std::size_t>(row) * columns_ + column;
+    }
+    void CompactIfWasteful();
+
     int columns_ = 1;
-    std::vector<std::string> cells_;
+    std::vector<Span> spans_;
+    std::string chars_;
+    std::size_t garbage_ = 0;  // arena bytes no cell refers to any more
 };
 
 // If the last row's column 0 is empty, nothing; else one row of empty cells is appended.

@@ -24,7 +24,7 @@ void TableToBytes(const StringTable& table, ByteBuffer& buffer) {
     *out++ = kCellTerminator;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
-            const std::string& cell = table.Cell(r, c);
+            const std::string_view cell = table.Cell(r, c);
             std::memcpy(out, cell.data(), cell.size());
             out += cell.size();
             *out++ = kCellTerminator;
@@ -38,30 +38,38 @@ void BytesToTable(const ByteBuffer& buffer, StringTable& table, bool append) {
         return;
     }
     if (!append && buffer[0] <= 30) table.Reset(buffer[0] + 1);
+    if (buffer.size() <= 2) return;
 
-    const std::uint8_t* const begin = buffer.data();
-    const std::uint8_t* const end = begin + buffer.size();
+    // The cell bytes join the arena as they are; each cell becomes a span of them and the
+    // terminators stay behind as unreferenced bytes.
+    const std::size_t base = table.chars_.size();
+    table.chars_.append(reinterpret_cast<const char*>(buffer.data()) + 2, buffer.size() - 2);
+    const char* const arena = table.chars_.data();
+    const char* pos = arena + base;
+    const char* const end = arena + table.chars_.size();
     const int columns = table.ColumnCount();
-    if (buffer.size() > 2) {
-        const auto cells = static_cast<std::size_t>(std::count(begin + 2, end, kCellTerminator));
-        table.ReserveRows(static_cast<std::size_t>(table.RowCount()) + cells / columns + 1);
-    }
+    table.ReserveRows(static_cast<std::size_t>(table.RowCount()) +
+                      static_cast<std::size_t>(std::count(pos, end, '\x01')) / columns + 1);
 
+    std::size_t referenced = 0;
     int column = 0;
-    const std::uint8_t* pos = begin + std::min<std::size_t>(2, buffer.size());
     while (pos < end) {
-        const auto* terminator =
-            static_cast<const std::uint8_t*>(std::memchr(pos, kCellTerminator, end - pos));
+        const auto* terminator = static_cast<const char*>(std::memchr(pos, kCellTerminator, end - pos));
         if (!terminator) break;  // bytes after the last terminator are dropped
         if (column == columns) {
             AddTableRow(table);
             column = 0;
         }
-        table.Cell(table.LastRow(), column).assign(reinterpret_cast<const char*>(pos),
-                                                   terminator - pos);
+        StringTable::Span& span = table.spans_[table.Index(table.LastRow(), column)];
+        table.garbage_ += span.length;
+        span.offset = static_cast<std::uint32_t>(pos - arena);
+        span.length = static_cast<std::uint32_t>(terminator - pos);
+        referenced += span.length;
         ++column;
         pos = terminator + 1;
     }
+    // Terminators, dropped tail bytes and overwritten rows are referenced by no cell.
+    table.garbage_ += (buffer.size() - 2) - referenced;
 }
 
 }  // namespace tandrel

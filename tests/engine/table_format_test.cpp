@@ -16,7 +16,7 @@ StringTable MakeTable(int columns, const Rows& rows) {
     StringTable table(columns);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (r > 0) table.AppendEmptyRow();
-        for (int c = 0; c < columns; ++c) table.Cell(table.LastRow(), c) = rows[r][c];
+        for (int c = 0; c < columns; ++c) table.SetCell(table.LastRow(), c, rows[r][c]);
     }
     return table;
 }
@@ -25,7 +25,7 @@ Rows RowsOf(const StringTable& table) {
     Rows rows;
     for (int r = 0; r < table.RowCount(); ++r) {
         rows.emplace_back();
-        for (int c = 0; c < table.ColumnCount(); ++c) rows.back().push_back(table.Cell(r, c));
+        for (int c = 0; c < table.ColumnCount(); ++c) rows.back().emplace_back(table.Cell(r, c));
     }
     return rows;
 }
@@ -39,14 +39,29 @@ TEST(StringTableTest, FreshTableIsOneRowOfEmptyCells) {
 
 TEST(StringTableTest, AddTableRowReusesALastRowWithEmptyKey) {
     StringTable table(2);
-    table.Cell(0, 1) = "only column 1";
+    table.SetCell(0, 1, "only column 1");
     AddTableRow(table);
     EXPECT_EQ(table.RowCount(), 1);
-    table.Cell(0, 0) = "key";
+    table.SetCell(0, 0, "key");
     AddTableRow(table);
     EXPECT_EQ(table.RowCount(), 2);
     AddTableRow(table);
     EXPECT_EQ(table.RowCount(), 2);
+}
+
+TEST(StringTableTest, CellsKeepTheirTextsThroughCopiesSwapsAndRewrites) {
+    StringTable table(2);
+    table.SetCell(0, 0, "alpha");
+    table.SetCell(0, 1, table.Cell(0, 0));  // a view of the table itself
+    table.AppendEmptyRow();
+    table.SetCell(1, 0, "beta");
+    table.SwapRows(0, 1);
+    EXPECT_EQ(RowsOf(table), (Rows{{"beta", ""}, {"alpha", "alpha"}}));
+    // Rewriting one cell many times stays bounded and leaves the others intact.
+    for (int i = 0; i < 20000; ++i) table.SetCell(0, 1, "status " + std::to_string(i));
+    EXPECT_EQ(RowsOf(table), (Rows{{"beta", "status 19999"}, {"alpha", "alpha"}}));
+    table.SetCell(1, 1, "");
+    EXPECT_EQ(table.Cell(1, 1), "");
 }
 
 TEST(StringTableTest, GrowListsFollowTheirFirstElement) {
@@ -142,7 +157,7 @@ TEST(TableFormatTest, ParsesTheByteFormat) {
     };
     for (const auto& c : cases) {
         StringTable table(4);
-        table.Cell(0, 0) = "old";
+        table.SetCell(0, 0, "old");
         BytesToTable(c.bytes, table);
         EXPECT_EQ(table.ColumnCount(), c.columns) << c.name;
         EXPECT_EQ(RowsOf(table), c.expected) << c.name;
@@ -151,8 +166,8 @@ TEST(TableFormatTest, ParsesTheByteFormat) {
 
 TEST(TableFormatTest, MoreThanThirtyOneColumnsKeepsTheTableShape) {
     StringTable table(2);
-    table.Cell(0, 0) = "old";
-    table.Cell(0, 1) = "row";
+    table.SetCell(0, 0, "old");
+    table.SetCell(0, 1, "row");
     BytesToTable(ByteBuffer{31, 0x01, 'a', 0x01, 'b', 0x01, 'c', 0x01}, table);
     EXPECT_EQ(table.ColumnCount(), 2);
     EXPECT_EQ(RowsOf(table), (Rows{{"a", "b"}, {"c", ""}}));
@@ -188,7 +203,7 @@ TEST(SortTableRowsTest, OrdersByLeadingNumberLargestFirst) {
     const int passes = SortTableRows(table, 1);
     EXPECT_LE(passes, table.RowCount());
     std::vector<std::string> keys;
-    for (int r = 0; r < table.RowCount(); ++r) keys.push_back(table.Cell(r, 0));
+    for (int r = 0; r < table.RowCount(); ++r) keys.emplace_back(table.Cell(r, 0));
     EXPECT_EQ(keys, (std::vector<std::string>{"b", "f", "a", "e", "c", "d"}));
 }
 
