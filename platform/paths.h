@@ -1,0 +1,40 @@
+#pragma once
+// Windows paths on the host. The program builds Windows paths ("C:\WINDOWS\inf\oem3.inf") in
+// Windows-1252; the machine folder maps them to host paths the way Wine does: a drive is
+// <machine>/dosdevices/x: when that link exists, else <machine>/drive_x/, and Z: is the host
+// root. Each component is matched without regard to letter case.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tandrel::platform {
+
+// The host path of a Windows path on the machine in `machineFolder`. "\" and "/" both separate;
+// "." and ".." are resolved lexically and never climb above the drive root; a component is
+// taken as it exists on the host when a name equal without regard to case exists (the exact
+// spelling first), else it keeps its own spelling so the file can be created. "C:" and "C:x"
+// count from the drive root; a relative path counts from the process's current directory.
+// nullopt for an empty text, a UNC or device path ("\\server\share", "\\?\...") and an unknown
+// drive.
+std::optional<std::filesystem::path> MapWindowsPath(const std::filesystem::path& machineFolder,
+                                                    std::string_view windowsPath);
+
+// MapWindowsPath on CurrentMachine().
+std::optional<std::filesystem::path> HostPath(std::string_view windowsPath);
+
+// The Windows path of a host path: inside one of the machine's drives that drive ("C:\windows"),
+// else "Z:" and the absolute path with "\" separators; a trailing separator is kept. The text is
+// Windows-1252 (characters without a Windows-1252 form become '?').
+std::string WindowsPathFromHost(const std::filesystem::path& machineFolder,
+                                const std::filesystem::path& hostPath);
+std::string WindowsPathFromHost(const std::filesystem::path& hostPath);
+
+// The host name (UTF-8) of the entry of `folder` whose name equals the Windows-1252 `name`
+// without regard to case: the exact spelling when it exists (no directory scan then), else the
+// first such name in byte order; nullopt when there is none or the folder cannot be read.
+std::optional<std::string> FindEntryIgnoringCase(const std::filesystem::path& folder,
+                                                 std::string_view name);
+
+}  // namespace tandrel::platform

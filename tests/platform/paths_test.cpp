@@ -1,0 +1,202 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace tandrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::WriteWholeFile;
+
+// A machine with drive_c and drive_d, E: as a dosdevices link to a folder outside the machine,
+// F: as a dangling link beside a drive_f folder, and names that need Windows-1252.
+class MachinePaths : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WriteWholeFile(machine_ / "system.reg", "WINE REGISTRY Version 2\n");
+        WriteWholeFile(machine_ / "drive_c/windows/System32/Drivers/usbport.sys", "sys");
+        fs::create_directories(machine_ / "drive_c/Program Files");
+        WriteWholeFile(machine_ / "drive_c/Caf\u00e9/\u20acuro.txt", "euro");
+        fs::create_directories(machine_ / "drive_c/Dup");
+        fs::create_directories(machine_ / "drive_c/dup");
+        fs::create_directories(machine_ / "drive_c/ja\u65e5\u672c");
+        fs::create_directories(machine_ / "drive_d/Data");
+        fs::create_directories(machine_ / "drive_f/Here");
+        fs::create_directories(tmp_ / "elsewhere/Stuff");
+        fs::create_directories(machine_ / "dosdevices");
+        fs::create_directory_symlink("../../elsewhere", machine_ / "dosdevices/e:");
+        fs::create_directory_symlink("../../nowhere", machine_ / "dosdevices/f:");
+    }
+
+    // The Windows form of a host path on Z:, in capitals so every component needs matching.
+    std::string UpperZPath(const fs::path& host) const {
+        std::string out = "Z:";
+        for (const auto& part : host.relative_path()) {
+            out += "\\";
+            for (char c : part.string()) out.push_back(static_cast<char>(std::toupper(c)));
+        }
+        return out;
+    }
+
+    TempDir tmp_;
+    fs::path machine_ = tmp_ / "machine";
+};
+
+struct MapCase {
+    const char* name;
+    std::string windows;
+    std::optional<std::string> expected;  // relative to the temporary folder
+    friend void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MapWindowsPathTest : public MachinePaths, public ::testing::WithParamInterface<MapCase> {};
+
+TEST_P(MapWindowsPathTest, MapsToHost) {
+    const auto& c = GetParam();
+    const auto host = MapWindowsPath(machine_, c.windows);
+    if (!c.expected) {
+        EXPECT_FALSE(host) << host->string();
+        return;
+    }
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->string(), (tmp_ / *c.expected).string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MapWindowsPathTest,
+    ::testing::Values(
+        MapCase{"CaseIgnored", "C:\\WINDOWS\\system32\\DRIVERS\\USBPORT.SYS",
+                "machine/drive_c/windows/System32/Drivers/usbport.sys"},
+        MapCase{"ForwardSlashesAndLowerDrive", "c:/windows/system32/",
+                "machine/drive_c/windows/System32"},
+        MapCase{"DriveRoot", "C:\\", "machine/drive_c"},
+        MapCase{"BareDrive", "C:", "machine/drive_c"},
+        MapCase{"DotsResolved", "C:\\windows\\.\\System32\\..\\System32\\\\Drivers",
+                "machine/drive_c/windows/System32/Drivers"},
+        MapCase{"DotDotStopsAtDriveRoot", "C:\\..\\..\\..\\windows", "machine/drive_c/windows"},
+        MapCase{"MissingTailKeepsSpelling", "C:\\WINDOWS\\New Folder\\New.TXT",
+                "machine/drive_c/windows/New Folder/New.TXT"},
+        MapCase{"SpaceInName", "C:\\program files", "machine/drive_c/Program Files"},
+        MapCase{"Windows1252Names", "C:\\CAF\xC9\\\x80URO.txt",
+                "machine/drive_c/Caf\u00e9/\u20acuro.txt"},
+        MapCase{"ExactSpellingPreferred", "C:\\dup", "machine/drive_c/dup"},
+        MapCase{"OtherCaseTakesFirstByName", "C:\\DUP", "machine/drive_c/Dup"},
+        MapCase{"NoMatchThroughQuestionMarks", "C:\\ja??", "machine/drive_c/ja??"},
+        MapCase{"SecondDrive", "D:\\data\\x.txt", "machine/drive_d/Data/x.txt"},
+        MapCase{"DosdevicesLink", "E:\\STUFF", "machine/dosdevices/e:/Stuff"},
+        MapCase{"DanglingLinkFallsBackToDriveFolder", "F:\\here", "machine/drive_f/Here"},
+        MapCase{"UnknownDrive", "Q:\\x", std::nullopt},
+        MapCase{"UncPath", "\\\\server\\share\\x", std::nullopt},
+        MapCase{"DevicePath", "\\\\?\\C:\\windows", std::nullopt},
+        MapCase{"Empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MachinePaths, ZIsTheHostRootMatchedWithoutCase) {
+    const auto host = MapWindowsPath(machine_, UpperZPath(machine_ / "drive_c/windows"));
+    ASSERT_TRUE(host);
+    EXPECT_EQ(*host, machine_ / "drive_c/windows");
+    EXPECT_EQ(MapWindowsPath(machine_, "Z:\\"), fs::path("/"));
+}
+
+// Relative paths count from the process's current directory, on its drive.
+class RelativePaths : public MachinePaths {
+  protected:
+    void SetUp() override {
+        MachinePaths::SetUp();
+        saved_ = fs::current_path();
+        fs::current_path(machine_ / "drive_c/windows");
+    }
+    void TearDown() override { fs::current_path(saved_); }
+    fs::path saved_;
+};
+
+TEST_F(RelativePaths, ResolveAgainstCurrentDirectory) {
+    const struct {
+        const char* windows;
+        const char* expected;
+    } cases[] = {
+        {"system32\\DRIVERS\\usbport.SYS", "drive_c/windows/System32/Drivers/usbport.sys"},
+        {".\\System32", "drive_c/windows/System32"},
+        {"..\\..\\..\\program files", "drive_c/Program Files"},
+        {"\\CAF\xC9", "drive_c/Caf\u00e9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MapWindowsPath(machine_, c.windows), machine_ / c.expected) << c.windows;
+    }
+}
+
+struct HostCase {
+    const char* name;
+    std::string host;  // relative to the temporary folder unless absolute
+    std::string expected;
+    friend void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WindowsPathFromHostTest : public MachinePaths,
+                                public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(WindowsPathFromHostTest, GivesDriveOrZ) {
+    const auto& c = GetParam();
+    const fs::path host = c.host.starts_with("/") ? fs::path(c.host) : tmp_ / c.host;
+    std::string expected = c.expected;
+    if (expected.starts_with("Z:@")) {  // "@" stands for the temporary folder
+        std::string tmp = tmp_.Path().string();
+        for (char& ch : tmp) ch = ch == '/' ? '\\' : ch;
+        expected = "Z:" + tmp + expected.substr(3);
+    }
+    EXPECT_EQ(WindowsPathFromHost(machine_, host), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, WindowsPathFromHostTest,
+    ::testing::Values(
+        HostCase{"DriveFolder", "machine/drive_c/windows/System32", "C:\\windows\\System32"},
+        HostCase{"DriveRoot", "machine/drive_c", "C:\\"},
+        HostCase{"DriveRootWithSlash", "machine/drive_c/", "C:\\"},
+        HostCase{"TrailingSeparatorKept", "machine/drive_c/windows/", "C:\\windows\\"},
+        HostCase{"Windows1252", "machine/drive_c/Caf\u00e9/\u20acuro.txt",
+                 "C:\\Caf\xE9\\\x80uro.txt"},
+        HostCase{"NotRepresentable", "machine/drive_c/ja\u65e5\u672c", "C:\\ja??"},
+        HostCase{"LexicallyNormal", "machine/drive_d/Data/../Data/./x.txt", "D:\\Data\\x.txt"},
+        HostCase{"ThroughLink", "machine/dosdevices/e:/Stuff", "E:\\Stuff"},
+        HostCase{"LinkTarget", "elsewhere/Stuff/", "E:\\Stuff\\"},
+        HostCase{"OutsideDrives", "machine/system.reg", "Z:@\\machine\\system.reg"},
+        HostCase{"ApplicationFolder", "/opt/tandrel/", "Z:\\opt\\tandrel\\"},
+        HostCase{"HostRoot", "/", "Z:\\"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MachinePaths, MachineReachedThroughSymlink) {
+    fs::create_directory_symlink(machine_, tmp_ / "link");
+    EXPECT_EQ(WindowsPathFromHost(tmp_ / "link", machine_ / "drive_c/windows"), "C:\\windows");
+    EXPECT_EQ(WindowsPathFromHost(machine_, tmp_ / "link/drive_c/windows"), "C:\\windows");
+}
+
+TEST_F(MachinePaths, RoundTrip) {
+    for (const char* rel : {"machine/drive_c/windows/System32/Drivers/usbport.sys",
+                            "machine/drive_c/Caf\u00e9/\u20acuro.txt", "machine/drive_d/Data",
+                            "elsewhere/Stuff", "machine/system.reg"}) {
+        const std::string windows = WindowsPathFromHost(machine_, tmp_ / rel);
+        const auto back = MapWindowsPath(machine_, windows);
+        ASSERT_TRUE(back) << windows;
+        EXPECT_TRUE(fs::equivalent(*back, tmp_ / rel)) << windows << " -> " << back->string();
+    }
+}
+
+TEST_F(MachinePaths, FindEntryIgnoringCase) {
+    EXPECT_EQ(FindEntryIgnoringCase(machine_ / "drive_c", "WINDOWS"), "windows");
+    EXPECT_EQ(FindEntryIgnoringCase(machine_ / "drive_c", "caf\xC9"), "Caf\u00e9");
+    EXPECT_EQ(FindEntryIgnoringCase(machine_ / "drive_c", "missing"), std::nullopt);
+    EXPECT_EQ(FindEntryIgnoringCase(machine_ / "no such folder", "x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tandrel::platform
