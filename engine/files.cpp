@@ -1,0 +1,259 @@
+#include "engine/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/path_text.h"
+#include "platform/codepage.h"
+#include "platform/file_attributes.h"
+#include "platform/message_pump.h"
+#include "platform/paths.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    bool Close() {
+        if (fd_ < 0) return true;
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+  private:
+    int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool CopyContent(int from, int to) {
+    std::vector<char> buffer(kCopyChunk);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+    }
+}
+
+// Removes a temporary file on every way out unless it was handed over.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& Path() const { return path_; }
+    void Release() { path_.clear(); }
+
+  private:
+    std::string path_;
+};
+
+struct ListedEntry {
+    std::u16string key;  // the upper-cased name, ordered as NTFS orders names
+    std::string host;    // the name on the host (UTF-8)
+    std::string ansi;    // the name as the program sees it
+    bool folder;
+};
+
+// The entries of one folder, in the order the walk visits them. Symbolic links to folders are
+// not followed: they can lead in circles or out of the drive.
+std::vector<ListedEntry> ReadFolder(const fs::path& folder) {
+    std::vector<ListedEntry> entries;
+    DirHandle dir(::opendir(folder.c_str()));
+    if (!dir) return entries;
+    const int fd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        bool known = entry->d_type == DT_DIR || entry->d_type == DT_REG;
+        if (!known) {
+            struct stat st;
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISLNK(st.st_mode)) {
+                if (::fstatat(fd, entry->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+            }
+            isFolder = S_ISDIR(st.st_mode);
+        }
+        std::string ansi = platform::Utf8ToAnsi(name);
+        std::u16string key = platform::AnsiToUtf16(platform::AnsiUpper(ansi));
+        entries.push_back({std::move(key), std::string(name), std::move(ansi), isFolder});
+    }
+    std::sort(entries.begin(), entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
+        return a.key != b.key ? a.key < b.key : a.host < b.host;
+    });
+    return entries;
+}
+
+}  // namespace
+
+bool CreateFolder(const std::string& path) {
+    const auto host = platform::HostPath(path);
+    return host && ::mkdir(host->c_str(), 0777) == 0;
+}
+
+bool SetFileAttrs(const std::string& path, std::int32_t attributes) {
+    const auto host = platform::HostPath(path);
+    return host && platform::WriteFileAttributes(*host, static_cast<std::uint32_t>(attributes));
+}
+
+// As the system's copy: the target gets the source's content, mode, attributes and write time,
+// and a read-only target is refused. The copy is written beside the target and renamed over it,
+// so a failed copy never leaves a cut-off target.
+bool CopyOneFile(const std::string& source, const std::string& target) {
+    const auto from = platform::HostPath(source);
+    const auto to = platform::HostPath(target);
+    if (!from || !to) return false;
+    struct stat st;
+    if (::stat(from->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    struct stat existing;
+    if (::stat(to->c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) return false;
+        if (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) return false;
+        const auto attributes = platform::ReadFileAttributes(*to);
+        if (!attributes || (*attributes & platform::kFileReadOnly)) return false;
+    }
+
+    FileDescriptor in(::open(from->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) return false;
+    std::string pattern = (to->parent_path() / ".tandrel-copy-XXXXXX").string();
+    FileDescriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!out.Valid()) return false;
+    TemporaryFile temporary(pattern);
+    if (!CopyContent(in.Get(), out.Get())) return false;
+    if (::fchmod(out.Get(), st.st_mode & 07777) != 0) return false;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.Get(), times);
+    if (!out.Close()) return false;
+    const auto attributes = platform::ReadFileAttributes(*from);
+    if (attributes && !platform::WriteFileAttributes(temporary.Path(), *attributes)) return false;
+    if (::rename(temporary.Path().c_str(), to->c_str()) != 0) return false;
+    temporary.Release();
+    return true;
+}
+
+// Files beyond 2 GiB report 2147483647: they exist, and the 32-bit result cannot hold more.
+std::int32_t FileSize(const std::string& path) {
+    const auto host = platform::HostPath(path);
+    if (!host) return 0;
+    struct stat st;
+    if (::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    return st.st_size > kMax ? kMax : static_cast<std::int32_t>(st.st_size);
+}
+
+bool RemoveFile(const std::string& path) {
+    const auto host = platform::HostPath(path);
+    if (!host) return false;
+    struct stat st;
+    if (::lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    // A link's attributes would be its target's.
+    if (S_ISREG(st.st_mode)) platform::WriteFileAttributes(*host, 0);
+    if (::unlink(host->c_str()) != 0) ::unlink(host->c_str());
+    return ::lstat(host->c_str(), &st) != 0;
+}
+
+std::string ReadTextFile(const std::string& path) {
+    const std::int32_t size = FileSize(path);
+    if (size == 0 || size == std::numeric_limits<std::int32_t>::max()) return {};
+    const auto host = platform::HostPath(path);
+    FileDescriptor fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return {};
+    std::string text;
+    text.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == text.size()) text.resize(text.size() * 2);  // grew since it was measured
+        const ssize_t n = ::read(fd.Get(), text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+bool ListFiles(std::string& folder, const std::string& filter, StringTable& table, bool append,
+               bool quiet) {
+    if (!append || table.ColumnCount() < 2) table.Reset(3);
+    AddTrailingBackslash(folder);
+    const std::string lowerFilter = platform::AnsiLower(filter);
+
+    struct Pending {
+        std::string windows;
+        fs::path host;
+    };
+    std::vector<Pending> queue;
+    if (auto host = platform::HostPath(folder)) queue.push_back({folder, std::move(*host)});
+
+    bool listed = false;
+    for (std::size_t current = 0; current < queue.size(); ++current) {
+        std::string windows = std::move(queue[current].windows);
+        const fs::path host = std::move(queue[current].host);
+        AddTrailingBackslash(windows);
+        for (auto& entry : ReadFolder(host)) {
+            if (entry.folder) {
+                queue.push_back({windows + entry.ansi, host / entry.host});
+            } else if (lowerFilter.empty() ||
+                       platform::AnsiLower(entry.ansi).find(lowerFilter) != std::string::npos) {
+                AddTableRow(table);
+                const int row = table.LastRow();
+                table.SetCell(row, 0, windows);
+                table.SetCell(row, 1, entry.ansi);
+                if (table.ColumnCount() > 2) table.SetCell(row, 2, {});
+                listed = true;
+            }
+            if (!quiet) DoEvents();
+        }
+    }
+    return listed;
+}
+
+}  // namespace tandrel
