@@ -153,6 +153,21 @@ DriveLocation LocateHostPath(const fs::path& machine, const fs::path& hostPath) 
     return *LocateOnDrive(hostRoot, path);
 }
 
+enum class AsciiMatch { kEqual, kDifferent, kNotAscii };
+
+// The common case of the directory scan without conversions: an ASCII host name against the
+// upper-cased Windows-1252 name looked for.
+AsciiMatch AsciiEqualsUpper(std::string_view host, std::string_view upper) {
+    const bool sameSize = host.size() == upper.size();
+    bool equal = sameSize;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        const char c = host[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return AsciiMatch::kNotAscii;
+        if (equal) equal = ((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c) == upper[i];
+    }
+    return equal ? AsciiMatch::kEqual : AsciiMatch::kDifferent;
+}
+
 // One component on the way from the drive root: a Windows-1252 name still to be matched, or a
 // host name already known to exist (from the current directory).
 struct Component {
@@ -188,10 +203,14 @@ std::optional<std::string> FindEntryIgnoringCase(const fs::path& folder, std::st
         const std::string_view host = entry->d_name;
         // A Windows-1252 name is never longer than its UTF-8 form.
         if (host.size() < wanted.size() || host == "." || host == "..") continue;
-        const std::string ansi = Utf8ToAnsi(host);
-        if (ansi.size() != wanted.size() || AnsiUpper(ansi) != wanted) continue;
-        // A name with characters outside Windows-1252 only looks equal through its '?'.
-        if (AnsiToUtf8(ansi) != host && ansi.find('?') != std::string::npos) continue;
+        const auto ascii = AsciiEqualsUpper(host, wanted);
+        if (ascii == AsciiMatch::kDifferent) continue;
+        if (ascii == AsciiMatch::kNotAscii) {
+            const std::string ansi = Utf8ToAnsi(host);
+            if (ansi.size() != wanted.size() || AnsiUpper(ansi) != wanted) continue;
+            // A name with characters outside Windows-1252 only looks equal through its '?'.
+            if (AnsiToUtf8(ansi) != host && ansi.find('?') != std::string::npos) continue;
+        }
         if (!best || host < *best) best = std::string(host);
     }
     return best;
