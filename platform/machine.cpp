@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/registry.h"
+
 namespace tandrel::platform {
 namespace {
 
@@ -17,6 +19,11 @@ std::unique_ptr<Machine>& MachineInUse() {
 Machine::Machine(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 Machine::~Machine() = default;
+
+MachineRegistry& Machine::Registry() {
+    if (!registry_) registry_ = std::make_unique<MachineRegistry>(folder_);
+    return *registry_;
+}
 
 std::filesystem::path MachineFolderFromEnvironment() {
     if (const char* m = std::getenv("TANDREL_MACHINE"); m && *m) return m;

@@ -4,8 +4,11 @@
 // their own copy of a sample machine.
 
 #include <filesystem>
+#include <memory>
 
 namespace tandrel::platform {
+
+class MachineRegistry;
 
 class Machine {
 public:
@@ -16,8 +19,12 @@ public:
 
     const std::filesystem::path& Folder() const { return folder_; }
 
+    // The machine's registry: system.reg and user.reg, each loaded on first use.
+    MachineRegistry& Registry();
+
 private:
     std::filesystem::path folder_;
+    std::unique_ptr<MachineRegistry> registry_;
 };
 
 // TANDREL_MACHINE, else $WINEPREFIX, else ~/.wine.
@@ -26,7 +33,8 @@ std::filesystem::path MachineFolderFromEnvironment();
 // The machine in use; the first call without UseMachine() takes the one from the environment.
 Machine& CurrentMachine();
 
-// Replaces the machine in use (and everything loaded from the previous one).
+// Replaces the machine in use and drops everything loaded from the previous one (its registry
+// hives and open keys).
 void UseMachine(const std::filesystem::path& folder);
 
 }  // namespace tandrel::platform

@@ -1,0 +1,234 @@
+#include "platform/registry.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/codepage.h"
+
+namespace tandrel::platform {
+namespace {
+
+// Windows limits key names to 255 characters and value names to 16383.
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+
+constexpr std::u16string_view kClassesPath = u"Software\\Classes";
+
+bool KeyNamesFit(std::u16string_view path) {
+    std::size_t run = 0;
+    for (char16_t c : path) {
+        run = c == u'\\' ? 0 : run + 1;
+        if (run > kMaxKeyName) return false;
+    }
+    return true;
+}
+
+// Copies `text` into the front of `buffer`, leaving the rest of it as it was.
+void WriteInto(std::string& buffer, std::string_view text) {
+    std::copy(text.begin(), text.end(), buffer.begin());
+}
+
+}  // namespace
+
+std::string AnsiValueData(const RegistryValue& value) {
+    if (value.type != kRegSz && value.type != kRegExpandSz && value.type != kRegMultiSz) {
+        return value.data;
+    }
+    std::string text = Utf16ToAnsi(Utf16FromBytes(value.data));
+    if (text.empty() || text.back() != '\0') text.push_back('\0');
+    return text;
+}
+
+MachineRegistry::MachineRegistry(std::filesystem::path machineFolder)
+    : folder_(std::move(machineFolder)) {}
+
+MachineRegistry::~MachineRegistry() = default;
+
+RegistryHive& MachineRegistry::MachineHive() {
+    if (!machineHive_) {
+        machineHive_ =
+            std::make_unique<RegistryHive>(folder_ / "system.reg", HiveRoot::LocalMachine);
+    }
+    return *machineHive_;
+}
+
+RegistryHive& MachineRegistry::UserHive() {
+    if (!userHive_) {
+        userHive_ = std::make_unique<RegistryHive>(folder_ / "user.reg", HiveRoot::CurrentUser);
+    }
+    return *userHive_;
+}
+
+std::optional<MachineRegistry::Opened> MachineRegistry::Resolve(RegKey key, bool create,
+                                                                std::int32_t& status) {
+    status = kRegSuccess;
+    switch (key) {
+        case kHkeyLocalMachine:
+            return Opened{&MachineHive(), &MachineHive().RootKey()};
+        case kHkeyCurrentUser:
+            return Opened{&UserHive(), &UserHive().RootKey()};
+        case kHkeyClassesRoot: {
+            RegistryHive& hive = MachineHive();
+            RegistryKey* classes = hive.Find(hive.RootKey(), kClassesPath);
+            if (!classes && create) {
+                if (!hive.Writable()) {
+                    status = kRegAccessDenied;
+                    return std::nullopt;
+                }
+                RegistryKey* first = nullptr;
+                classes = hive.Create(hive.RootKey(), kClassesPath, &first);
+                if (classes && first) {
+                    status = hive.Save();
+                    if (status != kRegSuccess) {
+                        first->Parent()->RemoveSubkey(first->Name());
+                        return std::nullopt;
+                    }
+                }
+            }
+            if (!classes) {
+                if (status == kRegSuccess) status = kRegNotFound;
+                return std::nullopt;
+            }
+            return Opened{&hive, classes};
+        }
+        default:
+            break;
+    }
+    const auto it = handles_.find(key);
+    if (it == handles_.end()) {
+        status = kRegInvalidHandle;
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+RegKey MachineRegistry::NewHandle(Opened opened) {
+    const RegKey handle = nextHandle_;
+    nextHandle_ += 4;
+    handles_.emplace(handle, opened);
+    return handle;
+}
+
+std::int32_t MachineRegistry::OpenKey(RegKey parent, std::string_view path, RegKey& key) {
+    key = 0;
+    std::int32_t status = kRegSuccess;
+    const auto from = Resolve(parent, false, status);
+    if (!from) return status;
+    RegistryKey* found = from->hive->Find(*from->key, AnsiToUtf16(path));
+    if (!found) return kRegNotFound;
+    key = NewHandle({from->hive, found});
+    return kRegSuccess;
+}
+
+std::int32_t MachineRegistry::CreateKey(RegKey parent, std::string_view path, RegKey& key) {
+    key = 0;
+    const std::u16string wide = AnsiToUtf16(path);
+    if (!KeyNamesFit(wide)) return kRegInvalidParameter;
+    std::int32_t status = kRegSuccess;
+    const auto from = Resolve(parent, true, status);
+    if (!from) return status;
+    RegistryHive& hive = *from->hive;
+    RegistryKey* found = hive.Find(*from->key, wide);
+    if (!found) {
+        // Nothing is created in a hive that must not be written.
+        if (!hive.Writable()) return kRegAccessDenied;
+        RegistryKey* first = nullptr;
+        found = hive.Create(*from->key, wide, &first);
+        if (!found) return kRegNotFound;  // through a link whose target is missing
+        if (first) {
+            status = hive.Save();
+            if (status != kRegSuccess) {
+                first->Parent()->RemoveSubkey(first->Name());
+                return status;
+            }
+        }
+    }
+    key = NewHandle({&hive, found});
+    return kRegSuccess;
+}
+
+std::int32_t MachineRegistry::CloseKey(RegKey key) {
+    if (key == kHkeyClassesRoot || key == kHkeyCurrentUser || key == kHkeyLocalMachine) {
+        return kRegSuccess;
+    }
+    return handles_.erase(key) ? kRegSuccess : kRegInvalidHandle;
+}
+
+std::int32_t MachineRegistry::EnumValue(RegKey key, std::uint32_t index, std::string& nameBuffer,
+                                        std::string& dataBuffer, std::uint32_t* type) {
+    std::int32_t status = kRegSuccess;
+    const auto opened = Resolve(key, false, status);
+    if (!opened) return status;
+    const auto& values = opened->key->Values();
+    if (index >= values.size()) return kRegNoMoreItems;
+    const RegistryValue& value = values[index];
+    std::string name = Utf16ToAnsi(value.name);
+    const std::string data = AnsiValueData(value);
+    if (type) *type = value.type;
+
+    bool fits = true;
+    if (name.size() + 1 > nameBuffer.size()) {
+        fits = false;
+        name.resize(nameBuffer.empty() ? 0 : nameBuffer.size() - 1);
+    }
+    if (!nameBuffer.empty()) {
+        name.push_back('\0');
+        WriteInto(nameBuffer, name);
+    }
+    if (data.size() > dataBuffer.size()) fits = false;
+    WriteInto(dataBuffer, std::string_view(data).substr(0, dataBuffer.size()));
+    return fits ? kRegSuccess : kRegMoreData;
+}
+
+std::int32_t MachineRegistry::EnumKey(RegKey key, std::uint32_t index, std::string& nameBuffer) {
+    std::int32_t status = kRegSuccess;
+    const auto opened = Resolve(key, false, status);
+    if (!opened) return status;
+    if (index >= opened->key->SubkeyCount()) return kRegNoMoreItems;
+    std::string name = Utf16ToAnsi(opened->key->Subkey(index).Name());
+    if (name.size() + 1 > nameBuffer.size()) return kRegMoreData;
+    name.push_back('\0');
+    WriteInto(nameBuffer, name);
+    return kRegSuccess;
+}
+
+std::int32_t MachineRegistry::QueryValue(RegKey key, std::string_view name, std::uint32_t& type,
+                                         std::string& data) {
+    std::int32_t status = kRegSuccess;
+    const auto opened = Resolve(key, false, status);
+    if (!opened) return status;
+    const RegistryValue* value = opened->key->FindValue(AnsiToUtf16(name));
+    if (!value) return kRegNotFound;
+    type = value->type;
+    data = AnsiValueData(*value);
+    return kRegSuccess;
+}
+
+std::int32_t MachineRegistry::SetValue(RegKey key, std::string_view name, std::uint32_t type,
+                                       std::string_view data) {
+    std::int32_t status = kRegSuccess;
+    const auto opened = Resolve(key, false, status);
+    if (!opened) return status;
+    if (!opened->hive->Writable()) return kRegAccessDenied;
+    std::u16string wide = AnsiToUtf16(name);
+    if (wide.size() > kMaxValueName) return kRegInvalidParameter;
+
+    RegistryKey& target = *opened->key;
+    std::optional<RegistryValue> before;
+    if (const RegistryValue* old = target.FindValue(wide)) before = *old;
+    const std::uint64_t timeBefore = target.WriteTime();
+    target.SetValue({wide, type, std::string(data)});
+    target.SetWriteTime(FileTimeNow());
+    status = opened->hive->Save();
+    if (status != kRegSuccess) {
+        if (before) {
+            target.SetValue(std::move(*before));
+        } else {
+            target.RemoveValue(wide);
+        }
+        target.SetWriteTime(timeBefore);
+    }
+    return status;
+}
+
+}  // namespace tandrel::platform
