@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Opener, OpenWithShellTest,
 
 TEST_F(ProcessTest, OpenerStillRunningCountsAsStarted) {
     ScopedEnv opener("TANDREL_OPEN_COMMAND", kChild.string());
-    ScopedEnv sleep("TANDREL_CHILD_SLEEP_MS", "3000");
+    ScopedEnv sleep("TANDREL_CHILD_SLEEP_MS", "1000");
     EXPECT_TRUE(OpenWithShell("/tmp", 50ms));
 }
 
