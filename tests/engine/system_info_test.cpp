@@ -1,0 +1,182 @@
+#include "engine/system_info.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "platform/registry_system.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel {
+namespace {
+
+using test::TempDir;
+using test::WriteWholeFile;
+
+struct CodeCase {
+    int major;
+    int minor;
+    const char* code;
+};
+
+void PrintTo(const CodeCase& c, std::ostream* os) {
+    *os << c.major << "." << c.minor;
+}
+
+class OsVersionCodeTest : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(OsVersionCodeTest, DigitsWithoutZerosAndSingleDigitsTimesTen) {
+    EXPECT_EQ(OsVersionCode(GetParam().major, GetParam().minor), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OsVersionCodeTest,
+                         ::testing::Values(CodeCase{4, 0, "40"}, CodeCase{4, 10, "41"},
+                                           CodeCase{4, 90, "49"}, CodeCase{5, 0, "50"},
+                                           CodeCase{5, 1, "51"}, CodeCase{5, 2, "52"},
+                                           CodeCase{6, 0, "60"}, CodeCase{6, 1, "61"},
+                                           CodeCase{6, 2, "62"}, CodeCase{10, 0, "10"},
+                                           CodeCase{0, 0, "0"}, CodeCase{0, 5, "50"},
+                                           CodeCase{100, 0, "10"}));
+
+constexpr const char* kUser = "<user>";
+
+struct MachineCase {
+    const char* name;
+    std::string systemReg;  // Wine-format bodies
+    std::string userReg;
+    const char* extraFolder;  // made inside the machine, "" for none
+    std::array<std::string, 3> osInfo;
+    std::array<std::string, 6> folders;  // KnownFolders[1..6], "<user>" = the host user's name
+};
+
+void PrintTo(const MachineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KnownFoldersTest : public ::testing::TestWithParam<MachineCase> {};
+
+TEST_P(KnownFoldersTest, OsInfoAndFoldersComeFromTheMachine) {
+    const MachineCase& c = GetParam();
+    TempDir dir;
+    WriteWholeFile(dir / "system.reg", "WINE REGISTRY Version 2\n" + c.systemReg);
+    if (!c.userReg.empty())
+        WriteWholeFile(dir / "user.reg", "WINE REGISTRY Version 2\n" + c.userReg);
+    if (*c.extraFolder) std::filesystem::create_directories(dir / c.extraFolder);
+    platform::UseMachine(dir.Path());
+
+    OsInfo = {"stale", "stale", "stale"};
+    ReadOsVersion();
+    EXPECT_EQ(OsInfo, c.osInfo);
+    InitEnvironment();
+    for (int i = 1; i <= 6; ++i) {
+        std::string want = c.folders[i - 1];
+        if (const auto at = want.find(kUser); at != std::string::npos) {
+            want.replace(at, std::string(kUser).size(), platform::HostUserName());
+        }
+        EXPECT_EQ(KnownFolders[i], want) << "KnownFolders[" << i << "]";
+    }
+}
+
+const char* const kNtKey = "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion] 0\n";
+const char* const kProfileList =
+    "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\ProfileList] 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, KnownFoldersTest,
+    ::testing::Values(
+        MachineCase{
+            "XpLike",
+            std::string(kNtKey) +
+                "\"CurrentVersion\"=\"5.1\"\n\"CSDVersion\"=\"  Service Pack 2  \"\n"
+                "\"SystemRoot\"=\"C:\\\\WINDOWS\"\n" +
+                kProfileList +
+                "\"ProfilesDirectory\"=str(2):\"%SystemDrive%\\\\Documents and Settings\"\n"
+                "\"AllUsersProfile\"=\"All Users\"\n",
+            "[Volatile Environment] 0\n"
+            "\"USERPROFILE\"=\"C:\\\\Documents and Settings\\\\alice\"\n",
+            "",
+            {"51", "Service Pack 2", "0"},
+            {"C:\\WINDOWS\\", "C:\\WINDOWS\\system32\\", "C:\\Documents and Settings\\All Users\\",
+             "C:\\Documents and Settings\\alice\\",
+             "C:\\Documents and Settings\\All Users\\Application Data\\DovavuRO\\",
+             "C:\\Documents and Settings\\alice\\My Documents\\"}},
+        MachineCase{
+            "Xp64ByArch",
+            "#arch=win64\n" + std::string(kNtKey) + "\"CurrentVersion\"=\"5.2\"\n",
+            "",
+            "",
+            {"52", "", "1"},
+            {"C:\\WINDOWS\\", "C:\\WINDOWS\\system32\\", "C:\\Documents and Settings\\All Users\\",
+             "C:\\Documents and Settings\\<user>\\",
+             "C:\\Documents and Settings\\All Users\\Application Data\\DovavuRO\\",
+             "C:\\Documents and Settings\\<user>\\My Documents\\"}},
+        MachineCase{
+            "VistaLikeWithSysWow64Folder",
+            std::string(kNtKey) +
+                "\"CurrentVersion\"=\"6.0\"\n\"CSDVersion\"=\"Service Pack 1\"\n"
+                "\"SystemRoot\"=\"D:\\\\Windows\"\n" +
+                kProfileList +
+                "\"ProgramData\"=str(2):\"%SystemDrive%\\\\ProgramData\"\n"
+                "\"ProfilesDirectory\"=str(2):\"%SystemDrive%\\\\Users\"\n",
+            "",
+            "drive_c/WINDOWS/SysWOW64",
+            {"60", "Service Pack 1", "1"},
+            {"D:\\Windows\\", "D:\\Windows\\system32\\", "D:\\ProgramData\\", "D:\\Users\\<user>\\",
+             "D:\\ProgramData\\DovavuRO\\", "D:\\Users\\<user>\\Documents\\"}},
+        MachineCase{"NinetyEightLike",
+                    "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion] 0\n"
+                    "\"VersionNumber\"=\"4.10.2222\"\n\"SubVersionNumber\"=\" A \"\n"
+                    "\"SystemRoot\"=\"C:\\\\WINDOWS\"\n",
+                    "",
+                    "",
+                    {"41", "A", ""},
+                    {"C:\\WINDOWS\\", "C:\\WINDOWS\\SYSTEM\\", "\\", "\\",
+                     "\\Application Data\\DovavuRO\\", "\\My Documents\\"}},
+        MachineCase{
+            "TenByNumbers",
+            "#arch=win32\n" + std::string(kNtKey) +
+                "\"CurrentVersion\"=\"6.3\"\n\"CurrentMajorVersionNumber\"=dword:0000000a\n"
+                "\"CurrentMinorVersionNumber\"=dword:00000000\n",
+            "",
+            "",
+            {"10", "", "0"},
+            {"C:\\WINDOWS\\", "C:\\WINDOWS\\system32\\", "C:\\ProgramData\\", "C:\\Users\\<user>\\",
+             "C:\\ProgramData\\Application Data\\DovavuRO\\", "C:\\Users\\<user>\\My Documents\\"}},
+        MachineCase{"EmptyRegistryIsVersionZero",
+                    "",
+                    "",
+                    "",
+                    {"0", "", ""},
+                    {"C:\\WINDOWS\\", "C:\\WINDOWS\\system32\\", "\\", "\\",
+                     "\\Application Data\\DovavuRO\\", "\\My Documents\\"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InitEnvironmentTest, DisplayVersionTitleDialogAndApplicationFolder) {
+    TempDir dir;
+    platform::UseMachine(dir.Path());
+    OsInfo = {"", "", ""};  // as in the launcher, which never reads the version
+
+    SetScreenTwipsPerPixel([] { return 7.5; });
+    InitEnvironment(kLauncherTitle);
+    EXPECT_EQ(PixelTwips, (std::array<std::int32_t, 4>{8, 15, 60, 120}));
+    EXPECT_EQ(ApplicationTitle, "Tandrel Scheduler");
+    EXPECT_EQ(VersionText, "207");
+    EXPECT_FALSE(CommonDialogDefaults.cancelError);
+    EXPECT_EQ(CommonDialogDefaults.flags, 0x80006);
+    EXPECT_EQ(CommonDialogDefaults.maxFileNameLength, 255);
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(KnownFolders[0], platform::WindowsPathFromHost(exe.parent_path()) + "\\");
+    EXPECT_TRUE(KnownFolders[0].starts_with("Z:\\")) << KnownFolders[0];
+    EXPECT_EQ(KnownFolders[5], "\\Application Data\\DovavuRO\\");
+
+    SetScreenTwipsPerPixel(nullptr);
+    InitEnvironment();
+    EXPECT_EQ(PixelTwips, (std::array<std::int32_t, 4>{15, 30, 120, 240}));
+    EXPECT_EQ(ApplicationTitle, "Tandrel 2.0");
+}
+
+}  // namespace
+}  // namespace tandrel
