@@ -1,0 +1,52 @@
+#include "engine/activity_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "engine/string_table.h"
+#include "engine/system_info.h"
+#include "platform/paths.h"
+
+namespace tandrel {
+
+void AppendActivityLog(std::string_view text) {
+    const auto host = platform::HostPath(KnownFolders[5] + std::string(kActivityLogName));
+    if (!host) return;
+    // Held only for this call, so every line is on disk when it returns.
+    const int fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string line(text);
+    line += "\r\n";
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+void WriteLogHeader() {
+    AppendActivityLog("Info-303a");
+    const double code = LeadingNumber(OsInfo[0]);
+    AppendActivityLog("os-" + std::to_string(static_cast<long long>(std::trunc(code))));
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "date-%02d-%02d-%04d %02d:%02d:%02d", local.tm_mon + 1,
+                  local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    AppendActivityLog(stamp);
+}
+
+}  // namespace tandrel
