@@ -1,0 +1,88 @@
+#pragma once
+// The main program without its widgets: creation and load of the main window, the choice of
+// operating-system tags, the installation record, the page dispatcher, the analysing page's
+// Cancel/Retry button and the close rules. The GUI forwards events here; tests drive it with a
+// scripted Dialogs and host.
+
+#include <functional>
+
+#include "forms/controls.h"
+#include "forms/dialogs.h"
+#include "forms/form_copy.h"
+#include "forms/form_install.h"
+#include "forms/manager.h"
+
+namespace tandrel {
+
+// What the program needs from around it besides the dialogs.
+class ProgramHost {
+public:
+    virtual ~ProgramHost() = default;
+    // Shows a window that is not modal; the form's `visible` is already set.
+    virtual void ShowWindow(FormWindow& form) = 0;
+    // Ends the program at once: no confirmation, no further handler.
+    virtual void EndProgram() = 0;
+};
+
+// The work of the pages that later parts of the program bring. Each member may be empty.
+struct PageSteps {
+    // True when the results list was refilled from the saved results file.
+    std::function<bool()> restoreResultsState;
+    // The whole analysis on the analysing page; it ends by showing the results page itself.
+    std::function<void()> fullAnalysis;
+    // The results page's work after it is shown: saving the list and the summary.
+    std::function<void()> resultsPage;
+    // Retry on the analysing page: fetches the primary driver database into TransferBuffer.
+    std::function<void()> retryFetch;
+    // The results page's buttons ("Apply Updates", "Help", "Apply Selected"), by index.
+    std::function<void(int)> resultsCommand;
+};
+
+inline constexpr const char* kInstallationKey = "Software\\OrvaneEngine\\Tandrel";
+
+// "Version: 2.0.7".
+std::string VersionLabel();
+
+class MainProgram {
+public:
+    MainProgram(Dialogs& dialogs, ProgramHost& host);
+
+    Manager manager;
+    FormCopy formCopy;
+    FormInstall formInstall;
+    PageSteps steps;
+
+    // Creation of the main window: busy, OS version, common controls from OS code 51 up.
+    void Initialize();
+    // The load sequence; returns once the results page is shown, or early when the program
+    // ended (unsupported system).
+    void Load();
+
+    // False when the system is unsupported: the message is shown, the page opened and the
+    // program ended.
+    bool SelectOsTags();
+    void RecordInstallation();
+
+    // Makes the page of CurrentPage the visible one and runs it.
+    void ShowPage();
+
+    // Click of a FormCommand button.
+    void CommandClick(int index);
+    // True when the close is refused.
+    bool QueryUnload(CloseReason reason);
+
+    // True once EndProgram was asked for (the GUI host does not return from it).
+    bool Ended() const { return ended_; }
+
+private:
+    void ShowAnalysingPage();
+    void ShowResultsPage();
+    void ResumeFromSavedResults();
+    void EndProgram();
+
+    Dialogs& dialogs_;
+    ProgramHost& host_;
+    bool ended_ = false;
+};
+
+}  // namespace tandrel
