@@ -97,6 +97,7 @@ struct Line {
     std::int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     Color color = Rgb(160, 160, 160);
     bool visible = true;
+    int frame = -1;
 };
 
 struct ProgressBar : Control {

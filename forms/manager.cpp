@@ -91,17 +91,16 @@ Manager::Manager() {
     FormImageButton[1].picture = pictures::kTipNext;
     FormImageButton[1].toolTip = "Next Tip";
 
-    // The step texts end just before the tick of their step.
-    FormLabel[6] = MakeLabel(At(240, 150, 660, 210), "Steps:");
-    FormLabel[7] = MakeLabel(At(900, 150, 1530, 210), "1. Detect Hardware");
-    FormLabel[8] = MakeLabel(At(2790, 150, 1680, 210), "2. Check Updates");
-    FormLabel[9] = MakeLabel(At(4830, 150, 1560, 210), "3. Scan Integrity");
-    FormLabel[10] = MakeLabel(At(6750, 150, 1200, 210), "4. Updating");
+    // Each step text ends before the tick of its step.
+    FormLabel[6] = MakeLabel(At(240, 150, 600, 210), "Steps:");
+    FormLabel[7] = MakeLabel(At(870, 150, 1590, 210), "1. Detect Hardware");
+    FormLabel[8] = MakeLabel(At(3000, 150, 1500, 210), "2. Check Updates");
+    FormLabel[9] = MakeLabel(At(4950, 150, 1470, 210), "3. Scan Integrity");
+    FormLabel[10] = MakeLabel(At(7110, 150, 870, 210), "4. Updating");
+    FormLabel[6].font.bold = true;
     for (int i = 6; i <= 10; ++i) {
-        FormLabel[i].font.bold = true;
         FormLabel[i].foreColor = kStepTextColor;
         FormLabel[i].wordWrap = false;
-        if (i > 6) FormLabel[i].alignment = Alignment::Right;
     }
 
     FormLabel[35] = MakeLabel(At(9480, 1230, 2295, 195), "");
@@ -223,6 +222,7 @@ Manager::Manager() {
 
     FormLine[1] = Line{2520, 5640, 2520, 6400};
     FormLine[0] = Line{7800, 5640, 7800, 6400};
+    for (Line& line : FormLine) line.frame = kResultsFrame;
 
     for (int i = 21; i <= 34; ++i) FormLabel[i].visible = false;
 

@@ -1,0 +1,79 @@
+#include "gui/gui_host.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/system_info.h"
+#include "platform/message_pump.h"
+
+namespace tandrel::gui {
+
+GuiHost::GuiHost(std::function<void()> endProgram)
+    : endProgram_(std::move(endProgram)),
+      dialogs_([this]() -> QWidget* { return window_; },
+               [this](FormWindow& form) { RunModal(form); }) {
+    program_ = std::make_unique<MainProgram>(dialogs_, *this);
+    auto after = [this] { Sync(); };
+    window_ = new ManagerWindow(*program_, after);
+    copyDialog_ = new FormCopyDialog(program_->formCopy, window_, after);
+    installDialog_ = new FormInstallDialog(program_->formInstall, window_, after);
+
+    SetScreenTwipsPerPixel([] {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const double dpi = screen ? screen->logicalDotsPerInchX() : 96.0;
+        return dpi > 0 ? 1440.0 / dpi : 15.0;
+    });
+    platform::SetMessagePump([this] {
+        Sync();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    });
+}
+
+GuiHost::~GuiHost() {
+    platform::SetMessagePump({});
+    delete window_;  // owns both dialogs
+}
+
+void GuiHost::Sync() {
+    // A sync can show a window, which may deliver events that sync again.
+    if (syncing_) return;
+    syncing_ = true;
+    window_->Sync();
+    copyDialog_->Sync();
+    installDialog_->Sync();
+    syncing_ = false;
+}
+
+void GuiHost::Start() {
+    program_->Initialize();
+    program_->Load();
+    Sync();
+}
+
+void GuiHost::RequestClose(CloseReason reason) {
+    window_->SetCloseReason(reason);
+    window_->close();
+}
+
+void GuiHost::ShowWindow(FormWindow&) { Sync(); }
+
+void GuiHost::EndProgram() {
+    if (endProgram_) {
+        endProgram_();
+        return;
+    }
+    // At once: no handler runs any more. Every file the program writes is complete on disk
+    // when its call returns, so nothing is lost.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void GuiHost::RunModal(FormWindow& form) {
+    if (&form == &program_->formInstall) {
+        installDialog_->RunModal();
+    }
+}
+
+}  // namespace tandrel::gui

@@ -1,0 +1,36 @@
+#pragma once
+// The Dialogs of the program with real Qt dialogs: message boxes with the project's icons, the
+// input box, the save dialog, and the modal showing of a form through its window.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "forms/dialogs.h"
+
+namespace tandrel::gui {
+
+class QtDialogs : public Dialogs {
+public:
+    // `owner` gives the window the dialogs belong to; `runModal` shows a form's own window.
+    QtDialogs(std::function<QWidget*()> owner, std::function<void(FormWindow&)> runModal);
+
+    MessageAnswer ShowMessage(const MessageRequest& request) override;
+    std::string InputBox(std::string_view prompt, std::string_view title,
+                         std::string_view defaultText) override;
+    std::string SaveFileDialog(const SaveDialogRequest& request) override;
+    void RunModal(FormWindow& form) override;
+
+    // Called with each message box before it runs (tests answer it from here).
+    void SetMessageBoxHook(std::function<void(QWidget*)> hook) { hook_ = std::move(hook); }
+
+private:
+    std::function<QWidget*()> owner_;
+    std::function<void(FormWindow&)> runModal_;
+    std::function<void(QWidget*)> hook_;
+};
+
+// "Compressed Files|*.zip" as a Qt name filter list: "Compressed Files (*.zip)".
+QStringList QtNameFilters(std::string_view filter);
+
+}  // namespace tandrel::gui
