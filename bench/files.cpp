@@ -25,7 +25,7 @@ constexpr int kSiblings = 300;
 
 // A machine in a temporary folder, built once and removed at exit.
 class BenchMachine {
-  public:
+public:
     BenchMachine() {
         std::string pattern = (fs::temp_directory_path() / "tandrel-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
@@ -54,7 +54,7 @@ class BenchMachine {
         fs::remove_all(root_, ec);
     }
 
-  private:
+private:
     fs::path root_;
 };
 

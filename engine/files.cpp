@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kCopyChunk = 1 << 20;
 
 class FileDescriptor {
-  public:
+public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() { Close(); }
     FileDescriptor(const FileDescriptor&) = delete;
@@ -41,7 +41,7 @@ class FileDescriptor {
         return ok;
     }
 
-  private:
+private:
     int fd_;
 };
 
@@ -78,7 +78,7 @@ bool CopyContent(int from, int to) {
 
 // Removes a temporary file on every way out unless it was handed over.
 class TemporaryFile {
-  public:
+public:
     explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
     ~TemporaryFile() {
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -88,7 +88,7 @@ class TemporaryFile {
     const std::string& Path() const { return path_; }
     void Release() { path_.clear(); }
 
-  private:
+private:
     std::string path_;
 };
 

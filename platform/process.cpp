@@ -32,31 +32,31 @@ constexpr std::size_t kHeaderBytes = 4096;
 constexpr std::size_t kKeptExitCodes = 64;
 
 class SpawnActions {
-  public:
+public:
     SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
     ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
     posix_spawn_file_actions_t* Get() { return &actions_; }
 
-  private:
+private:
     posix_spawn_file_actions_t actions_;
 };
 
 class SpawnAttributes {
-  public:
+public:
     SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
     posix_spawnattr_t* Get() { return &attributes_; }
 
-  private:
+private:
     posix_spawnattr_t attributes_;
 };
 
 class FileDescriptor {
-  public:
+public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -65,7 +65,7 @@ class FileDescriptor {
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int Get() const { return fd_; }
 
-  private:
+private:
     int fd_;
 };
 

@@ -26,7 +26,7 @@ using test::WriteWholeFile;
 
 // A machine of its own with drive C:, installed for the test.
 class FilesTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fs::create_directories(c_);
         platform::UseMachine(tmp_ / "machine");
@@ -214,7 +214,7 @@ TEST_F(FilesTest, ReadTextFileGivesEveryByte) {
 // list/: A.exe, a.exe.txt, b.txt (hidden, read-only), Café.TXT, file-link (to b.txt), empty/,
 // linked/ (a link to Sub1, not followed), Sub1/ (y.EXE, deeper/x.exe), sub2/ (z.exe).
 class ListFilesTest : public FilesTest {
-  protected:
+protected:
     void SetUp() override {
         FilesTest::SetUp();
         for (const char* file : {"list/b.txt", "list/A.exe", "list/a.exe.txt", "list/Caf\u00e9.TXT",

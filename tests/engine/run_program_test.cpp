@@ -28,7 +28,7 @@ using Args = std::vector<std::string>;
 // executable bit that runs it, and a document folder. The opener is the child program too, so
 // whatever starts writes its arguments into one record file.
 class RunProgramTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fs::create_directories(c_ / "tools");
         fs::copy_file(ChildProgram(), c_ / "tools/child");

@@ -42,7 +42,7 @@ struct AttributeCase {
 };
 
 class WriteAttributesTest : public ::testing::TestWithParam<AttributeCase> {
-  protected:
+protected:
     TempDir tmp_;
 };
 

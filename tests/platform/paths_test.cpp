@@ -20,7 +20,7 @@ using test::WriteWholeFile;
 // A machine with drive_c and drive_d, E: as a dosdevices link to a folder outside the machine,
 // F: as a dangling link beside a drive_f folder, and names that need Windows-1252.
 class MachinePaths : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         WriteWholeFile(machine_ / "system.reg", "WINE REGISTRY Version 2\n");
         WriteWholeFile(machine_ / "drive_c/windows/System32/Drivers/usbport.sys", "sys");
@@ -109,7 +109,7 @@ TEST_F(MachinePaths, ZIsTheHostRootMatchedWithoutCase) {
 
 // Relative paths count from the process's current directory, on its drive.
 class RelativePaths : public MachinePaths {
-  protected:
+protected:
     void SetUp() override {
         MachinePaths::SetUp();
         saved_ = fs::current_path();

@@ -33,7 +33,7 @@ using test::SplitRecord;
 const fs::path& kChild = test::ChildProgram();
 
 class ProcessTest : public ::testing::Test {
-  protected:
+protected:
     // The child's arguments once it has ended.
     std::vector<std::string> Recorded(pid_t pid) {
         EXPECT_NE(pid, 0);
