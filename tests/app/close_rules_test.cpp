@@ -1,0 +1,104 @@
+// The close rules of the main window and the analysing page's Cancel/Retry button.
+
+#include <gtest/gtest.h>
+
+#include "app/main_program.h"
+#include "forms/shared_state.h"
+#include "tests/app/test_machine.h"
+
+namespace tandrel {
+namespace {
+
+struct CloseCase {
+    const char* name;
+    bool busy;
+    CloseReason reason;
+    std::vector<MessageAnswer> answers;
+    bool refused;
+    bool asked;
+    bool ended;
+};
+
+class CloseRulesTest : public testing::TestWithParam<CloseCase> {
+protected:
+    void TearDown() override { RunFlags = {}; }
+};
+
+TEST_P(CloseRulesTest, RefusedWhileBusyAskedOtherwiseSilentAtShutdown) {
+    const CloseCase& c = GetParam();
+    test::ScriptedDialogs dialogs;
+    dialogs.answers = c.answers;
+    test::RecordingHost host;
+    MainProgram program(dialogs, host);
+    RunFlags[kBusyFlag] = c.busy;
+
+    EXPECT_EQ(program.QueryUnload(c.reason), c.refused);
+    ASSERT_EQ(dialogs.messages.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+        const MessageRequest& box = dialogs.messages[0];
+        EXPECT_EQ(box.text, "Are you sure you want to Close Tandrel?");
+        EXPECT_EQ(box.title, "Close Tandrel?");
+        EXPECT_EQ(box.buttons, MessageButtons::YesNo);
+        EXPECT_EQ(box.icon, MessageIcon::Information);
+    }
+    EXPECT_EQ(host.ends, c.ended ? 1 : 0);
+}
+
+using A = MessageAnswer;
+using R = CloseReason;
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, CloseRulesTest,
+    testing::Values(CloseCase{"BusyCloseBox", true, R::ControlMenu, {}, true, false, false},
+                    CloseCase{"BusyByCode", true, R::Code, {}, true, false, false},
+                    CloseCase{"BusyOwnerCloses", true, R::Owner, {}, true, false, false},
+                    CloseCase{"BusyShutdown", true, R::WindowsShutdown, {}, false, false, false},
+                    CloseCase{"BusyTaskManager", true, R::TaskManager, {}, false, false, false},
+                    CloseCase{"IdleYes", false, R::ControlMenu, {A::Yes}, false, true, true},
+                    CloseCase{"IdleNo", false, R::ControlMenu, {A::No}, true, true, false},
+                    CloseCase{"IdleByCodeYes", false, R::Code, {A::Yes}, false, true, true},
+                    CloseCase{"IdleShutdown", false, R::WindowsShutdown, {}, false, false, false}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
+
+class AnalysingButtonTest : public testing::Test {
+protected:
+    void TearDown() override { RunFlags = {}; }
+
+    test::ScriptedDialogs dialogs;
+    test::RecordingHost host;
+    MainProgram program{dialogs, host};
+};
+
+TEST_F(AnalysingButtonTest, CancelEndsTheProgramAtOnce) {
+    program.CommandClick(0);
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(AnalysingButtonTest, RetryFetchesWithTheButtonDisabledAndEndsTheWait) {
+    CommandButton& button = program.manager.FormCommand[0];
+    button.caption = "Retry";
+    RunFlags[kWaitingForRetryFlag] = true;
+    std::vector<bool> enabledDuringFetch;
+    program.steps.retryFetch = [&] {
+        enabledDuringFetch.push_back(button.enabled);
+        EXPECT_TRUE(RunFlags[kWaitingForRetryFlag]);
+    };
+    program.CommandClick(0);
+    EXPECT_EQ(enabledDuringFetch, std::vector<bool>{false});
+    EXPECT_FALSE(RunFlags[kWaitingForRetryFlag]);
+    EXPECT_TRUE(button.enabled);
+    EXPECT_EQ(button.caption, "Retry");
+    EXPECT_EQ(host.ends, 0);
+}
+
+TEST_F(AnalysingButtonTest, ResultsPageButtonsGoToTheirCommands) {
+    std::vector<int> clicked;
+    program.steps.resultsCommand = [&](int index) { clicked.push_back(index); };
+    program.CommandClick(1);
+    program.CommandClick(8);
+    EXPECT_EQ(clicked, (std::vector<int>{1, 8}));
+    EXPECT_EQ(host.ends, 0);
+}
+
+}  // namespace
+}  // namespace tandrel

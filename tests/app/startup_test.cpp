@@ -1,0 +1,266 @@
+// The start-up of the main program on real (small) machines: the load sequence in its order,
+// the installation record, the unsupported-system path and the resumed results page.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "app/main_program.h"
+#include "app/os_tags.h"
+#include "engine/byte_buffer.h"
+#include "engine/compression.h"
+#include "engine/file_bytes.h"
+#include "engine/files.h"
+#include "engine/registry.h"
+#include "engine/system_info.h"
+#include "engine/table_format.h"
+#include "forms/pictures.h"
+#include "forms/servers.h"
+#include "forms/shared_state.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "tests/app/test_machine.h"
+#include "tests/support/child_program.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MachineSpec;
+
+// The lines of a file in the machine, split at CR LF.
+std::vector<std::string> MachineFileLines(const std::string& windowsPath) {
+    const auto host = platform::HostPath(windowsPath);
+    if (!host || !fs::exists(*host)) return {};
+    const std::string text = test::ReadWholeFile(*host);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+std::map<std::string, std::string> InstallationValues() {
+    StringTable table;
+    WalkRegistry(HKEY_LOCAL_MACHINE, kInstallationKey, table, false);
+    std::map<std::string, std::string> values;
+    for (int row = 0; row < table.RowCount(); ++row)
+        if (!table.Cell(row, 1).empty())
+            values[std::string(table.Cell(row, 1))] = std::string(table.Cell(row, 2));
+    return values;
+}
+
+bool MachineFolderExists(const std::string& windowsPath) {
+    const auto host = platform::HostPath(windowsPath);
+    return host && fs::is_directory(*host);
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        files[entry.path().string()] = entry.is_regular_file() ? test::ReadWholeFile(entry.path()) : "<dir>";
+    }
+    return files;
+}
+
+class StartupTest : public testing::Test {
+protected:
+    void UseNewMachine(const MachineSpec& spec) {
+        machine = test::WriteMachine(temp / "machine", spec);
+        platform::UseMachine(machine);
+    }
+    void SetUp() override {
+        RunFlags = {};
+        CurrentPage = 0;
+        OsTag.clear();
+        OsInfo = {};
+    }
+    void TearDown() override { RunFlags = {}; }
+
+    test::TempDir temp;
+    fs::path machine;
+    // Pages and shells opened by the program are recorded by the helper child.
+    test::ScopedEnv opener{"TANDREL_OPEN_COMMAND", test::ChildProgram().string()};
+    test::ScopedEnv record{"TANDREL_CHILD_RECORD", (temp / "opened").string()};
+    test::ScopedEnv web{"TANDREL_WEB_URL", std::nullopt};
+    test::ScriptedDialogs dialogs;
+    test::RecordingHost host;
+    MainProgram program{dialogs, host};
+};
+
+TEST_F(StartupTest, LoadRunsItsStepsInOrderAndEndsOnTheResultsPage) {
+    UseNewMachine({});
+    DeviceTable.Reset(3);
+    AddTableRow(DeviceTable);
+    DeviceTable.SetCell(0, 0, "left over");
+
+    std::vector<std::string> events;
+    host.onShow = [&](FormWindow& form) {
+        events.push_back("show");
+        EXPECT_EQ(&form, &program.manager);
+        EXPECT_TRUE(program.manager.visible);
+        EXPECT_TRUE(RunFlags[kBusyFlag]);
+        // Everything before "show" has happened, nothing after it.
+        EXPECT_EQ(program.manager.FormLabel[3].caption, TipText(0));
+        EXPECT_EQ(program.manager.FormLabel[2].caption, TipText(0));
+        EXPECT_EQ(program.manager.FormLabel[35].caption, "Version: 2.0.7");
+        EXPECT_EQ(program.manager.FormImageCheck[0].picture, pictures::MainImage(12));
+        EXPECT_EQ(DeviceTable.ColumnCount(), 7);
+        EXPECT_EQ(DeviceTable.RowCount(), 1);
+        EXPECT_EQ(DriverDatabase.ColumnCount(), 7);
+        EXPECT_EQ(IntegrityDatabase.ColumnCount(), 5);
+        EXPECT_EQ(MachineFileLines(KnownFolders[5] + "tndotnet.log").size(), 3u);
+        EXPECT_EQ(InstallationValues().count("VersionNumber"), 1u);
+        EXPECT_FALSE(program.manager.FormFrame[0].visible);
+        EXPECT_FALSE(program.manager.FormFrame[1].visible);
+    };
+    program.steps.fullAnalysis = [&] {
+        events.push_back("analysis");
+        EXPECT_TRUE(RunFlags[kBusyFlag]);
+        EXPECT_TRUE(program.manager.FormFrame[kAnalysingFrame].visible);
+        program.manager.SetHeadline("Tandrel found 3 items that require your Attention...");
+        CurrentPage = 1;
+        program.ShowPage();
+    };
+    program.steps.resultsPage = [&] {
+        events.push_back("results");
+        EXPECT_TRUE(program.manager.FormFrame[kResultsFrame].visible);
+        EXPECT_FALSE(program.manager.FormFrame[kAnalysingFrame].visible);
+    };
+
+    program.Initialize();
+    EXPECT_TRUE(RunFlags[kBusyFlag]);
+    EXPECT_EQ(OsInfo[0], "51");
+    program.Load();
+
+    EXPECT_EQ(events, (std::vector<std::string>{"show", "analysis", "results"}));
+    EXPECT_FALSE(RunFlags[kBusyFlag]);
+    EXPECT_EQ(CurrentPage, 1);
+    EXPECT_EQ(OsTag, "wxp,");
+    EXPECT_EQ(HardwareIdMarkers[0], "&mi_");
+    EXPECT_EQ(HardwareIdMarkers[7], "&col");
+    EXPECT_EQ(program.manager.FormLabel[1].caption, program.manager.FormLabel[0].caption);
+    EXPECT_EQ(host.ends, 0);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(StartupTest, WithoutAnalysisStepsTheAnalysingPageGoesOnToTheResults) {
+    UseNewMachine({});
+    program.Initialize();
+    program.Load();
+    EXPECT_EQ(CurrentPage, 1);
+    EXPECT_TRUE(program.manager.FormFrame[kResultsFrame].visible);
+    EXPECT_FALSE(program.manager.FormFrame[kAnalysingFrame].visible);
+    EXPECT_FALSE(RunFlags[kBusyFlag]);
+}
+
+TEST_F(StartupTest, RecordsTheInstallationAndItsFoldersEveryStart) {
+    UseNewMachine({});
+    program.Initialize();
+    program.Load();
+    program.Load();
+
+    const auto values = InstallationValues();
+    EXPECT_EQ(values.at("VersionNumber"), "207");
+    EXPECT_EQ(values.at("InstallPath"), KnownFolders[0]);
+    EXPECT_EQ(KnownFolders[0].back(), '\\');
+    EXPECT_TRUE(KnownFolders[5].ends_with("\\All Users\\Application Data\\DovavuRO\\"));
+    EXPECT_TRUE(MachineFolderExists(KnownFolders[5] + "Tandrel\\Data\\"));
+    // Each start appends its own header; earlier content stays.
+    const auto log = MachineFileLines(KnownFolders[5] + "tndotnet.log");
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[0], "Info-303a");
+    EXPECT_EQ(log[1], "os-51");
+    EXPECT_TRUE(log[2].starts_with("date-"));
+    EXPECT_EQ(log[3], "Info-303a");
+}
+
+struct SystemCase {
+    const char* name;
+    MachineSpec spec;
+    const char* tag;
+    const char* dataFolderEnd;
+    bool commonControls;
+};
+
+class SystemStartupTest : public StartupTest, public testing::WithParamInterface<SystemCase> {};
+
+TEST_P(SystemStartupTest, TagsFoldersAndCommonControlsFollowTheSystem) {
+    UseNewMachine(GetParam().spec);
+    program.Initialize();
+    EXPECT_EQ(program.manager.commonControlsInitialised, GetParam().commonControls);
+    program.Load();
+    EXPECT_EQ(OsTag, GetParam().tag);
+    EXPECT_TRUE(KnownFolders[5].ends_with(GetParam().dataFolderEnd)) << KnownFolders[5];
+    EXPECT_TRUE(MachineFolderExists(KnownFolders[5] + "Tandrel\\Data\\"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, SystemStartupTest,
+    testing::Values(
+        SystemCase{"Windows2000", {"5.0", "Service Pack 4", false}, "w2k,",
+                   "\\All Users\\Application Data\\DovavuRO\\", false},
+        SystemCase{"XpX64", {"5.2", "Service Pack 2", true}, "wxp64,",
+                   "\\All Users\\Application Data\\DovavuRO\\", true},
+        SystemCase{"Vista64", {"6.0", "Service Pack 1", true}, "vis64,",
+                   "C:\\ProgramData\\DovavuRO\\", true}),
+    [](const testing::TestParamInfo<SystemCase>& info) { return info.param.name; });
+
+TEST_F(StartupTest, AnUnsupportedSystemIsToldOpensThePageAndEndsWithoutWritingAnything) {
+    UseNewMachine({"4.0", "Service Pack 6", false});
+    const auto before = Snapshot(machine);
+    program.Initialize();
+    program.Load();
+
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    const MessageRequest& box = dialogs.messages[0];
+    EXPECT_EQ(box.text,
+              "Please Note: The current operating system is not supported by this version.");
+    EXPECT_EQ(box.title, "Operating System Not Supported");
+    EXPECT_EQ(box.buttons, MessageButtons::Ok);
+    EXPECT_EQ(box.icon, MessageIcon::Exclamation);
+    const auto opened = test::AwaitRecord(temp / "opened");
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, (std::vector<std::string>{
+                           ServerUrl(Server::Web, "/links/en/updates.html?bados=40")}));
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_TRUE(program.Ended());
+    EXPECT_EQ(host.shows, 0);
+    EXPECT_TRUE(RunFlags[kBusyFlag]);
+    EXPECT_EQ(Snapshot(machine), before);
+}
+
+TEST_F(StartupTest, ASavedResultsListSkipsTheAnalysisAndLoadsTheLocalIntegrityDatabase) {
+    UseNewMachine({});
+    InitEnvironment();
+    program.RecordInstallation();
+    StringTable integrity(kIntegrityDatabaseColumns);
+    AddTableRow(integrity);
+    for (int column = 0; column < 5; ++column) integrity.SetCell(0, column, "cell" + std::to_string(column));
+    ByteBuffer bytes;
+    TableToBytes(integrity, bytes);
+    ASSERT_EQ(CompressBuffer(bytes), 0);
+    ASSERT_TRUE(WriteFileBytes(KnownFolders[5] + "orvanedb.cfg", bytes));
+
+    bool analysed = false;
+    int results = 0;
+    program.steps.restoreResultsState = [] { return true; };
+    program.steps.fullAnalysis = [&] { analysed = true; };
+    program.steps.resultsPage = [&] { ++results; };
+    program.Initialize();
+    program.Load();
+
+    EXPECT_FALSE(analysed);
+    EXPECT_EQ(results, 1);
+    for (int i : {2, 7, 8}) EXPECT_TRUE(program.manager.FormImage[i].visible) << i;
+    EXPECT_FALSE(program.manager.FormImage[9].visible);
+    EXPECT_EQ(program.manager.FormLabel[11].caption,
+              "Initializing the VEXOR Integrity scanner engine...");
+    EXPECT_EQ(IntegrityDatabase, integrity);
+    EXPECT_EQ(CurrentPage, 1);
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,96 @@
+#pragma once
+// Small machines for the start-up tests: a Wine-style prefix with just the keys the start-up
+// reads, written into a test's temporary folder, and a scripted program host and dialogs.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/main_program.h"
+#include "forms/dialogs.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel::test {
+
+struct MachineSpec {
+    std::string currentVersion = "5.1";  // the NT version key's CurrentVersion
+    std::string servicePack = "Service Pack 2";
+    bool win64 = false;
+};
+
+// Writes system.reg, user.reg and the folders of a fresh installation into `folder`.
+inline std::filesystem::path WriteMachine(const std::filesystem::path& folder,
+                                          const MachineSpec& spec) {
+    namespace fs = std::filesystem;
+    const bool vista = spec.currentVersion >= "6";
+    fs::create_directories(folder / "drive_c" / "windows" / "system32");
+    if (vista) {
+        fs::create_directories(folder / "drive_c" / "ProgramData");
+        fs::create_directories(folder / "drive_c" / "Users" / "user" / "Documents");
+    } else {
+        fs::create_directories(folder / "drive_c" / "Documents and Settings" / "All Users" /
+                               "Application Data");
+        fs::create_directories(folder / "drive_c" / "Documents and Settings" / "user" /
+                               "My Documents");
+    }
+    std::string system = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n";
+    system += spec.win64 ? "#arch=win64\n\n" : "#arch=win32\n\n";
+    system += "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion] 1200000000\n";
+    system += "\"CSDVersion\"=\"" + spec.servicePack + "\"\n";
+    system += "\"CurrentVersion\"=\"" + spec.currentVersion + "\"\n";
+    system += "\"SystemRoot\"=\"C:\\\\windows\"\n\n";
+    system += "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\ProfileList] 1200000000\n";
+    if (vista) {
+        system += "\"ProfilesDirectory\"=\"%SystemDrive%\\\\Users\"\n";
+        system += "\"ProgramData\"=\"%SystemDrive%\\\\ProgramData\"\n";
+    } else {
+        system += "\"AllUsersProfile\"=\"All Users\"\n";
+        system += "\"ProfilesDirectory\"=\"%SystemDrive%\\\\Documents and Settings\"\n";
+    }
+    WriteWholeFile(folder / "system.reg", system);
+    WriteWholeFile(folder / "user.reg",
+                   "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-1\n\n"
+                   "#arch=win32\n\n[Volatile Environment] 1200000000\n"
+                   "\"USERPROFILE\"=\"" +
+                       std::string(vista ? "C:\\\\Users\\\\user" : "C:\\\\Documents and Settings\\\\user") +
+                       "\"\n");
+    return folder;
+}
+
+// Answers message boxes from a list (Ok when it runs out) and records every request.
+class ScriptedDialogs : public Dialogs {
+public:
+    MessageAnswer ShowMessage(const MessageRequest& request) override {
+        messages.push_back(request);
+        if (answers.empty()) return MessageAnswer::Ok;
+        const MessageAnswer answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    std::string InputBox(std::string_view, std::string_view, std::string_view) override {
+        return {};
+    }
+    std::string SaveFileDialog(const SaveDialogRequest&) override { return {}; }
+    void RunModal(FormWindow&) override {}
+
+    std::vector<MessageAnswer> answers;
+    std::vector<MessageRequest> messages;
+};
+
+// Records what the program asks of its surroundings; `onShow` looks at the state the moment the
+// window is shown.
+class RecordingHost : public ProgramHost {
+public:
+    void ShowWindow(FormWindow& form) override {
+        ++shows;
+        if (onShow) onShow(form);
+    }
+    void EndProgram() override { ++ends; }
+
+    int shows = 0;
+    int ends = 0;
+    std::function<void(FormWindow&)> onShow;
+};
+
+}  // namespace tandrel::test
