@@ -4,7 +4,7 @@
 
 #include "app/main_program.h"
 #include "forms/shared_state.h"
-#include "tests/app/test_machine.h"
+#include "tests/app/scripted_host.h"
 
 namespace tandrel {
 namespace {

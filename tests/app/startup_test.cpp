@@ -20,6 +20,7 @@
 #include "forms/shared_state.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "tests/app/scripted_host.h"
 #include "tests/app/test_machine.h"
 #include "tests/support/child_program.h"
 

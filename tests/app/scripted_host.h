@@ -1,0 +1,48 @@
+#pragma once
+// A scripted Dialogs and a recording program host for the tests of the main program.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/main_program.h"
+#include "forms/dialogs.h"
+
+namespace tandrel::test {
+
+// Answers message boxes from a list (Ok when it runs out) and records every request.
+class ScriptedDialogs : public Dialogs {
+public:
+    MessageAnswer ShowMessage(const MessageRequest& request) override {
+        messages.push_back(request);
+        if (answers.empty()) return MessageAnswer::Ok;
+        const MessageAnswer answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    std::string InputBox(std::string_view, std::string_view, std::string_view) override {
+        return {};
+    }
+    std::string SaveFileDialog(const SaveDialogRequest&) override { return {}; }
+    void RunModal(FormWindow&) override {}
+
+    std::vector<MessageAnswer> answers;
+    std::vector<MessageRequest> messages;
+};
+
+// Records what the program asks of its surroundings; `onShow` looks at the state the moment the
+// window is shown.
+class RecordingHost : public ProgramHost {
+public:
+    void ShowWindow(FormWindow& form) override {
+        ++shows;
+        if (onShow) onShow(form);
+    }
+    void EndProgram() override { ++ends; }
+
+    int shows = 0;
+    int ends = 0;
+    std::function<void(FormWindow&)> onShow;
+};
+
+}  // namespace tandrel::test
