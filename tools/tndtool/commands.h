@@ -1,0 +1,24 @@
+#pragma once
+// The commands of tndtool. Each takes the arguments after its own words and returns the exit
+// status: 0 success, 2 bad input (one line on standard error).
+
+#include <string>
+#include <vector>
+
+namespace tandrel::tool {
+
+using Arguments = std::vector<std::string>;
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitBadInput = 2;
+
+int RunTableCat(const Arguments& args);
+int RunTableMake(const Arguments& args);
+int RunB222Encode(const Arguments& args);
+int RunB222Decode(const Arguments& args);
+int RunRegWalk(const Arguments& args);
+
+// Prints "tndtool: <message>" on standard error and returns kExitBadInput.
+int Fail(const std::string& message);
+
+}  // namespace tandrel::tool

@@ -1,0 +1,114 @@
+// tndtool table cat / make: table files to TSV and back.
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "engine/compression.h"
+#include "engine/table_format.h"
+#include "tools/tndtool/commands.h"
+#include "tools/tndtool/tsv.h"
+
+namespace tandrel::tool {
+namespace {
+
+struct TableOptions {
+    bool raw = false;
+    int columns = 0;
+    std::string file;
+};
+
+bool ParseOptions(const Arguments& args, bool wantColumns, TableOptions& options, std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--raw") {
+            options.raw = true;
+        } else if (wantColumns && a == "--columns") {
+            if (i + 1 >= args.size()) {
+                error = "--columns needs a number";
+                return false;
+            }
+            const std::string& n = args[++i];
+            if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(n) < 1 || std::stoi(n) > 256) {
+                error = "bad column count '" + n + "' (1 to 256)";
+                return false;
+            }
+            options.columns = std::stoi(n);
+        } else if (options.file.empty() && (a == "-" || a.rfind("--", 0) != 0)) {
+            options.file = a;
+        } else {
+            error = "unexpected argument '" + a + "'";
+            return false;
+        }
+    }
+    if (options.file.empty()) {
+        error = "missing FILE (or - for standard input/output)";
+        return false;
+    }
+    if (wantColumns && options.columns == 0) {
+        error = "missing --columns N";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunTableCat(const Arguments& args) {
+    TableOptions options;
+    std::string error;
+    if (!ParseOptions(args, false, options, error)) return Fail(error);
+
+    ByteBuffer bytes;
+    if (options.file == "-") {
+        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(options.file, std::ios::binary);
+        if (!in) return Fail("cannot read '" + options.file + "'");
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (bytes.empty()) return Fail("'" + options.file + "' is empty");
+    if (!options.raw) {
+        std::int32_t capacity = kIntegrityDatabaseCapacity;
+        if (DecompressBuffer(bytes, capacity) != 1)
+            return Fail("'" + options.file +
+                        "' is not a compressed table file (bzip2, at most 25 MB unpacked)");
+    }
+    StringTable table;
+    BytesToTable(bytes, table);
+    WriteTsvTable(table, std::cout);
+    std::cout.flush();
+    return std::cout ? kExitOk : Fail("cannot write standard output");
+}
+
+int RunTableMake(const Arguments& args) {
+    TableOptions options;
+    std::string error;
+    if (!ParseOptions(args, true, options, error)) return Fail(error);
+
+    StringTable table(options.columns);
+    if (!ReadTsvTable(std::cin, options.columns, table, error)) return Fail(error);
+    if (options.columns == 1) {
+        for (int r = 0; r < table.RowCount(); ++r)
+            if (!table.Cell(r, 0).empty())
+                return Fail("a one-column table stores no cells; use two columns or more");
+    }
+    ByteBuffer bytes;
+    TableToBytes(table, bytes);
+    if (!options.raw && CompressBuffer(bytes) != 0) return Fail("compression failed");
+
+    if (options.file == "-") {
+        std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::cout.flush();
+        return std::cout ? kExitOk : Fail("cannot write standard output");
+    }
+    std::ofstream out(options.file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return Fail("cannot write '" + options.file + "'");
+    return kExitOk;
+}
+
+}  // namespace tandrel::tool
