@@ -43,7 +43,7 @@ void WriteLogHeader() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char stamp[32];
+    char stamp[64];
     std::snprintf(stamp, sizeof stamp, "date-%02d-%02d-%04d %02d:%02d:%02d", local.tm_mon + 1,
                   local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
     AppendActivityLog(stamp);
