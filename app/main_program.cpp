@@ -119,7 +119,8 @@ void MainProgram::ResumeFromSavedResults() {
     DoEvents();
     ReadFileBytes(KnownFolders[5] + kIntegrityDatabaseFile, TransferBuffer);
     std::int32_t capacity = kIntegrityDatabaseCapacity;
-    if (DecompressBuffer(TransferBuffer, capacity) == 1) BytesToTable(TransferBuffer, IntegrityDatabase);
+    if (DecompressBuffer(TransferBuffer, capacity) == 1)
+        BytesToTable(TransferBuffer, IntegrityDatabase);
     CurrentPage = 1;
     ShowPage();
     DoEvents();

@@ -11,16 +11,26 @@ namespace tandrel {
 
 using Color = std::int32_t;
 
-constexpr Color Rgb(int red, int green, int blue) { return red + 256 * green + 65536 * blue; }
-constexpr int RedOf(Color color) { return color & 0xFF; }
-constexpr int GreenOf(Color color) { return (color >> 8) & 0xFF; }
-constexpr int BlueOf(Color color) { return (color >> 16) & 0xFF; }
+constexpr Color Rgb(int red, int green, int blue) {
+    return red + 256 * green + 65536 * blue;
+}
+constexpr int RedOf(Color color) {
+    return color & 0xFF;
+}
+constexpr int GreenOf(Color color) {
+    return (color >> 8) & 0xFF;
+}
+constexpr int BlueOf(Color color) {
+    return (color >> 16) & 0xFF;
+}
 
 // System colours, as the system numbers them (high bit set, index in the low byte).
 inline constexpr Color kWindowTextColor = static_cast<Color>(0x80000008u);
 inline constexpr Color kWindowBackColor = static_cast<Color>(0x80000005u);
 inline constexpr Color kButtonFaceColor = static_cast<Color>(0x8000000Fu);
-constexpr bool IsSystemColor(Color color) { return color < 0; }
+constexpr bool IsSystemColor(Color color) {
+    return color < 0;
+}
 
 inline constexpr Color kBlack = Rgb(0, 0, 0);
 inline constexpr Color kWhite = Rgb(255, 255, 255);
@@ -113,7 +123,7 @@ enum class CloseReason {
     WindowsShutdown = 2,  // shutdown or log-off
     TaskManager = 3,
     MdiParent = 4,
-    Owner = 5,            // an owner or parent window closes
+    Owner = 5,  // an owner or parent window closes
 };
 
 // What every window has.

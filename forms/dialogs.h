@@ -52,9 +52,9 @@ struct SaveDialogRequest {
     std::string title;
     std::string filter;  // "Description|*.ext|Description|*.ext"
     int filterIndex = 1;
-    std::string fileName;        // proposed name (Windows path or bare name)
-    std::int32_t flags = 0;      // CommonDialogDefaults().flags
-    bool cancelError = false;    // the system's CancelError; we never raise, "" is returned
+    std::string fileName;      // proposed name (Windows path or bare name)
+    std::int32_t flags = 0;    // CommonDialogDefaults().flags
+    bool cancelError = false;  // the system's CancelError; we never raise, "" is returned
     std::int32_t maxFileNameLength = 0;
 
     friend bool operator==(const SaveDialogRequest&, const SaveDialogRequest&) = default;
@@ -82,6 +82,6 @@ public:
 
 // The system's message box call: text, buttons and icon, title.
 MessageAnswer ShowMessageBox(Dialogs& dialogs, std::string_view text, MessageButtons buttons,
-                              MessageIcon icon, std::string_view title);
+                             MessageIcon icon, std::string_view title);
 
 }  // namespace tandrel

@@ -1,8 +1,9 @@
 #include "forms/form_copy.h"
 
+#include <sys/time.h>
+
 #include <cmath>
 #include <ctime>
-#include <sys/time.h>
 
 #include "engine/progress.h"
 #include "engine/system_info.h"

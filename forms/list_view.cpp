@@ -39,7 +39,8 @@ void ListView::SortByColumn(int column) {
     sorted.reserve(items.size());
     int selected = -1;
     for (const auto& key : keys) {
-        if (static_cast<int>(key.second) == selectedIndex) selected = static_cast<int>(sorted.size());
+        if (static_cast<int>(key.second) == selectedIndex)
+            selected = static_cast<int>(sorted.size());
         sorted.push_back(std::move(items[key.second]));
     }
     items = std::move(sorted);

@@ -23,7 +23,7 @@ struct ListSubItem {
 inline constexpr int kListSubItems = 9;
 
 struct ListItem {
-    std::string text;  // column 0
+    std::string text;   // column 0
     int smallIcon = 0;  // 1-based index into the small-icon list; 0 for none
     Color foreColor = kWindowTextColor;
     bool bold = false;

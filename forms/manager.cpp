@@ -70,8 +70,8 @@ Manager::Manager() {
     FormImage[6].picture = pictures::kVexorLogo;
 
     Font headline{"Tahoma", 11.25, true};
-    FormLabel[0] = MakeLabel(At(210, 1155, 9120, 330),
-                             "Please Wait... Tandrel is Analysing Your Computer");
+    FormLabel[0] =
+        MakeLabel(At(210, 1155, 9120, 330), "Please Wait... Tandrel is Analysing Your Computer");
     FormLabel[0].font = headline;
     FormLabel[0].foreColor = kBlack;
     FormLabel[0].wordWrap = false;
@@ -116,9 +116,9 @@ Manager::Manager() {
     FormLabel[14].font = Font{"Small Fonts", 6.75, false};
     FormLabel[14].foreColor = kWhite;
 
-    FormLabel[4] = MakeLabel(
-        At(480, 8145, 9240, 225),
-        "Tandrel features VEXOR technology, Driver integrity scanner && repair...");
+    FormLabel[4] =
+        MakeLabel(At(480, 8145, 9240, 225),
+                  "Tandrel features VEXOR technology, Driver integrity scanner && repair...");
     FormLabel[4].font.bold = true;
     FormLabel[4].foreColor = kWhite;
     FormLabel[5] = MakeLabel(At(480, 8385, 9240, 225),
@@ -141,9 +141,9 @@ Manager::Manager() {
     FormImage[3].place = At(5400, 2160, 720, 720);
     FormImage[3].frame = kAnalysingFrame;
     FormImage[3].picture = pictures::MainImage(3);
-    FormLabel[11] = MakeLabel(At(2040, 2880, 7455, 255),
-                              "Detecting New && Installed hardware on your Computer.",
-                              kAnalysingFrame);
+    FormLabel[11] =
+        MakeLabel(At(2040, 2880, 7455, 255),
+                  "Detecting New && Installed hardware on your Computer.", kAnalysingFrame);
     FormLabel[11].font.size = 9;
     FormLabel[11].alignment = Alignment::Center;
     FormCommand[0].place = At(5040, 3300, 1455, 330);
@@ -162,13 +162,13 @@ Manager::Manager() {
 
     // Results page.
     // Spaces align the captions over the list columns.
-    FormLabel[13] = MakeLabel(
-        At(420, 120, 11160, 210),
-        "Detected "
-        "Driver                                                                          "
-        "Status                                    Manufacturer                 "
-        "Version                Current",
-        kResultsFrame);
+    FormLabel[13] =
+        MakeLabel(At(420, 120, 11160, 210),
+                  "Detected "
+                  "Driver                                                                          "
+                  "Status                                    Manufacturer                 "
+                  "Version                Current",
+                  kResultsFrame);
     FormLabel[13].font.bold = true;
     FormLabel[13].wordWrap = false;
     FormImage[4].place = At(0, 345, 11640, 15);
@@ -180,11 +180,16 @@ Manager::Manager() {
     ListView& list = FormListView[0];
     list.place = At(120, 360, 11490, 5095);
     list.frame = kResultsFrame;
-    list.columns = {{"Driver Name", 3840},        {"Driver Status", 2880},
-                    {"Driver Manufacturer", 2000}, {"Driver Version", 1440},
-                    {"Driver Date", 1000},        {"", 0},
-                    {"", 0},                      {"", 0},
-                    {"", 0},                      {"", 0}};
+    list.columns = {{"Driver Name", 3840},
+                    {"Driver Status", 2880},
+                    {"Driver Manufacturer", 2000},
+                    {"Driver Version", 1440},
+                    {"Driver Date", 1000},
+                    {"", 0},
+                    {"", 0},
+                    {"", 0},
+                    {"", 0},
+                    {"", 0}};
     list.smallIcons = &pictures::CategoryIcon;
 
     const std::int32_t optionLeft[3] = {2790, 5805, 2790};

@@ -4,12 +4,18 @@ namespace tandrel::pictures {
 
 std::string MainImage(int index) {
     switch (index) {
-        case 1: return "program-icon";
-        case 2: return kHandCursor;
-        case 11: return kOptionUnticked;
-        case 12: return kOptionTicked;
-        case 13: return kOptionUnavailable;
-        default: break;
+        case 1:
+            return "program-icon";
+        case 2:
+            return kHandCursor;
+        case 11:
+            return kOptionUnticked;
+        case 12:
+            return kOptionTicked;
+        case 13:
+            return kOptionUnavailable;
+        default:
+            break;
     }
     if (index >= 3 && index < 3 + kAnimationFrames) return "analysing-" + std::to_string(index - 2);
     return {};
@@ -22,9 +28,12 @@ std::string CategoryIcon(int index) {
 
 std::string TransferImage(int index) {
     switch (index) {
-        case 1: return kTransferRest;
-        case 2: return kTransferActive;
-        default: return {};
+        case 1:
+            return kTransferRest;
+        case 2:
+            return kTransferActive;
+        default:
+            return {};
     }
 }
 

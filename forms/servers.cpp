@@ -12,9 +12,12 @@ struct ServerEntry {
 
 ServerEntry Entry(Server server) {
     switch (server) {
-        case Server::Web: return {"TANDREL_WEB_URL", "http://www.orvane.example"};
-        case Server::Mirror: return {"TANDREL_MIRROR_URL", "http://mirror.orvane.example"};
-        case Server::Download: return {"TANDREL_DOWNLOAD_URL", "http://download.tandrel.example"};
+        case Server::Web:
+            return {"TANDREL_WEB_URL", "http://www.orvane.example"};
+        case Server::Mirror:
+            return {"TANDREL_MIRROR_URL", "http://mirror.orvane.example"};
+        case Server::Download:
+            return {"TANDREL_DOWNLOAD_URL", "http://download.tandrel.example"};
     }
     return {"", ""};
 }
@@ -35,6 +38,8 @@ std::string ServerUrl(Server server, std::string_view path) {
     return url;
 }
 
-std::string MakerHomePage() { return ServerUrl(Server::Web, "/"); }
+std::string MakerHomePage() {
+    return ServerUrl(Server::Web, "/");
+}
 
 }  // namespace tandrel

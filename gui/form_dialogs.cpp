@@ -11,7 +11,9 @@
 namespace tandrel::gui {
 namespace {
 
-QString Indexed(const char* name, int index) { return QStringLiteral("%1%2").arg(name).arg(index); }
+QString Indexed(const char* name, int index) {
+    return QStringLiteral("%1%2").arg(name).arg(index);
+}
 
 void SyncWindow(QDialog* dialog, const FormWindow& form) {
     const QString title = FromAnsi(form.caption);
@@ -129,6 +131,8 @@ void FormInstallDialog::RunModal() {
     }
 }
 
-void FormInstallDialog::closeEvent(QCloseEvent* event) { event->ignore(); }
+void FormInstallDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
 
 }  // namespace tandrel::gui

@@ -57,7 +57,9 @@ void GuiHost::RequestClose(CloseReason reason) {
     window_->close();
 }
 
-void GuiHost::ShowWindow(FormWindow&) { Sync(); }
+void GuiHost::ShowWindow(FormWindow&) {
+    Sync();
+}
 
 void GuiHost::EndProgram() {
     if (endProgram_) {

@@ -2,14 +2,15 @@
 // TANDREL_SCREENSHOT=<file.png> saves a picture of the window once start-up has finished and
 // ends the program (the demo uses it where there is no display).
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "gui/gui_host.h"
 #include "gui/qt_convert.h"
@@ -44,8 +45,9 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, OnTerminate);
         std::signal(SIGHUP, OnTerminate);
     }
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                     [&host] { host.Window()->SetCloseReason(tandrel::CloseReason::WindowsShutdown); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&host] {
+        host.Window()->SetCloseReason(tandrel::CloseReason::WindowsShutdown);
+    });
 
     host.Start();
 

@@ -15,7 +15,9 @@
 namespace tandrel::gui {
 namespace {
 
-QString Indexed(const char* name, int index) { return QStringLiteral("%1%2").arg(name).arg(index); }
+QString Indexed(const char* name, int index) {
+    return QStringLiteral("%1%2").arg(name).arg(index);
+}
 
 // The list captions are laid out with blanks for the system's font; drawn in another font,
 // each caption after a run of blanks starts over its column of the list.
@@ -77,7 +79,8 @@ ManagerWindow::ManagerWindow(MainProgram& program, std::function<void()> afterEv
     shape_ = new ShapeWidget(Container(kAnalysingFrame));
     shape_->setObjectName("FormShape0");
     images_[3] = MakePicture(Container(kAnalysingFrame), "FormImage3");
-    for (int i : {11, 12}) labels_[i] = MakeLabel(Container(kAnalysingFrame), Indexed("FormLabel", i));
+    for (int i : {11, 12})
+        labels_[i] = MakeLabel(Container(kAnalysingFrame), Indexed("FormLabel", i));
 
     // Results page.
     QWidget* results = Container(kResultsFrame);
@@ -99,11 +102,13 @@ ManagerWindow::ManagerWindow(MainProgram& program, std::function<void()> afterEv
     }
     list_ = new ResultsListView(results);
     list_->setObjectName("FormListView0");
-    connect(list_, &ResultsListView::selectionMoved, this,
-            [this](int row) { Forward([this, row] { model_.FormListView[0].selectedIndex = row; }); });
+    connect(list_, &ResultsListView::selectionMoved, this, [this](int row) {
+        Forward([this, row] { model_.FormListView[0].selectedIndex = row; });
+    });
 
     for (int i = 0; i < 9; ++i) {
-        commands_[i] = MakeButton(Container(model_.FormCommand[i].frame), Indexed("FormCommand", i));
+        commands_[i] =
+            MakeButton(Container(model_.FormCommand[i].frame), Indexed("FormCommand", i));
         connect(commands_[i], &QPushButton::clicked, this,
                 [this, i] { Forward([this, i] { program_.CommandClick(i); }); });
     }

@@ -30,7 +30,9 @@ QSvgRenderer* Renderer(const std::string& key) {
 
 }  // namespace
 
-bool HasPicture(const std::string& key) { return !key.empty() && Renderer(key) != nullptr; }
+bool HasPicture(const std::string& key) {
+    return !key.empty() && Renderer(key) != nullptr;
+}
 
 QPixmap PicturePixmap(const std::string& key, QSize size) {
     if (key.empty() || size.isEmpty()) return {};
@@ -38,9 +40,11 @@ QPixmap PicturePixmap(const std::string& key, QSize size) {
     if (!renderer) return {};
     const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
     static QHash<QString, QPixmap> cache;
-    const QString cacheKey =
-        QStringLiteral("%1@%2x%3x%4").arg(QString::fromStdString(key)).arg(size.width())
-            .arg(size.height()).arg(ratio);
+    const QString cacheKey = QStringLiteral("%1@%2x%3x%4")
+                                 .arg(QString::fromStdString(key))
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(ratio);
     if (auto it = cache.constFind(cacheKey); it != cache.constEnd()) return *it;
     QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

@@ -21,16 +21,23 @@ QString FromAnsi(std::string_view text) {
     return QString::fromStdString(platform::AnsiToUtf8(text));
 }
 
-std::string ToAnsi(const QString& text) { return platform::Utf8ToAnsi(text.toStdString()); }
+std::string ToAnsi(const QString& text) {
+    return platform::Utf8ToAnsi(text.toStdString());
+}
 
 QColor ToQColor(Color color, const QPalette& palette) {
     if (!IsSystemColor(color)) return QColor(RedOf(color), GreenOf(color), BlueOf(color));
     switch (color & 0xFF) {
-        case 0x05: return palette.color(QPalette::Base);
-        case 0x08: return palette.color(QPalette::Text);
-        case 0x0F: return palette.color(QPalette::Button);
-        case 0x12: return palette.color(QPalette::ButtonText);
-        default: return palette.color(QPalette::WindowText);
+        case 0x05:
+            return palette.color(QPalette::Base);
+        case 0x08:
+            return palette.color(QPalette::Text);
+        case 0x0F:
+            return palette.color(QPalette::Button);
+        case 0x12:
+            return palette.color(QPalette::ButtonText);
+        default:
+            return palette.color(QPalette::WindowText);
     }
 }
 

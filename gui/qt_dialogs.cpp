@@ -24,7 +24,8 @@ struct ButtonSet {
 ButtonSet ButtonsOf(MessageButtons buttons) {
     using B = QMessageBox;
     switch (buttons) {
-        case MessageButtons::Ok: return {{{B::Ok, MessageAnswer::Ok}}, MessageAnswer::Ok};
+        case MessageButtons::Ok:
+            return {{{B::Ok, MessageAnswer::Ok}}, MessageAnswer::Ok};
         case MessageButtons::OkCancel:
             return {{{B::Ok, MessageAnswer::Ok}, {B::Cancel, MessageAnswer::Cancel}},
                     MessageAnswer::Cancel};
@@ -49,11 +50,16 @@ ButtonSet ButtonsOf(MessageButtons buttons) {
 
 const char* IconKey(MessageIcon icon) {
     switch (icon) {
-        case MessageIcon::Critical: return pictures::kDialogCritical;
-        case MessageIcon::Question: return pictures::kDialogQuestion;
-        case MessageIcon::Exclamation: return pictures::kDialogExclamation;
-        case MessageIcon::Information: return pictures::kDialogInformation;
-        case MessageIcon::None: break;
+        case MessageIcon::Critical:
+            return pictures::kDialogCritical;
+        case MessageIcon::Question:
+            return pictures::kDialogQuestion;
+        case MessageIcon::Exclamation:
+            return pictures::kDialogExclamation;
+        case MessageIcon::Information:
+            return pictures::kDialogInformation;
+        case MessageIcon::None:
+            break;
     }
     return nullptr;
 }
@@ -73,7 +79,8 @@ MessageAnswer QtDialogs::ShowMessage(const MessageRequest& request) {
     box.setWindowTitle(TitleOf(request.title));
     box.setText(FromAnsi(request.text));
     box.setTextFormat(Qt::PlainText);
-    if (const char* key = IconKey(request.icon)) box.setIconPixmap(PicturePixmap(key, QSize(32, 32)));
+    if (const char* key = IconKey(request.icon))
+        box.setIconPixmap(PicturePixmap(key, QSize(32, 32)));
     const ButtonSet set = ButtonsOf(request.buttons);
     for (const auto& [button, answer] : set.buttons) box.addButton(button);
     box.setDefaultButton(set.buttons.front().first);
@@ -95,9 +102,9 @@ MessageAnswer QtDialogs::ShowMessage(const MessageRequest& request) {
 std::string QtDialogs::InputBox(std::string_view prompt, std::string_view title,
                                 std::string_view defaultText) {
     bool ok = false;
-    const QString text = QInputDialog::getText(owner_ ? owner_() : nullptr, TitleOf(title),
-                                               FromAnsi(prompt), QLineEdit::Normal,
-                                               FromAnsi(defaultText), &ok);
+    const QString text =
+        QInputDialog::getText(owner_ ? owner_() : nullptr, TitleOf(title), FromAnsi(prompt),
+                              QLineEdit::Normal, FromAnsi(defaultText), &ok);
     return ok ? ToAnsi(text) : std::string();
 }
 

@@ -46,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Text comparison with "60": 61 and 62 are Vista, 10 and 40 are not.
                     TagCase{"61", false, "vis32,", {"v32", "vista32", "vista"}},
                     TagCase{"62", true, "vis64,", {"v64", "vista64", "vista"}},
-                    TagCase{"40", false, nullptr, {}},
-                    TagCase{"10", true, nullptr, {}},
+                    TagCase{"40", false, nullptr, {}}, TagCase{"10", true, nullptr, {}},
                     TagCase{"", false, nullptr, {}}),
     CaseName);
 

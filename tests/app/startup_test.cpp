@@ -61,7 +61,8 @@ bool MachineFolderExists(const std::string& windowsPath) {
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        files[entry.path().string()] = entry.is_regular_file() ? test::ReadWholeFile(entry.path()) : "<dir>";
+        files[entry.path().string()] =
+            entry.is_regular_file() ? test::ReadWholeFile(entry.path()) : "<dir>";
     }
     return files;
 }
@@ -198,16 +199,25 @@ TEST_P(SystemStartupTest, TagsFoldersAndCommonControlsFollowTheSystem) {
     EXPECT_TRUE(MachineFolderExists(KnownFolders[5] + "Tandrel\\Data\\"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Systems, SystemStartupTest,
-    testing::Values(
-        SystemCase{"Windows2000", {"5.0", "Service Pack 4", false}, "w2k,",
-                   "\\All Users\\Application Data\\DovavuRO\\", false},
-        SystemCase{"XpX64", {"5.2", "Service Pack 2", true}, "wxp64,",
-                   "\\All Users\\Application Data\\DovavuRO\\", true},
-        SystemCase{"Vista64", {"6.0", "Service Pack 1", true}, "vis64,",
-                   "C:\\ProgramData\\DovavuRO\\", true}),
-    [](const testing::TestParamInfo<SystemCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Systems, SystemStartupTest,
+                         testing::Values(SystemCase{"Windows2000",
+                                                    {"5.0", "Service Pack 4", false},
+                                                    "w2k,",
+                                                    "\\All Users\\Application Data\\DovavuRO\\",
+                                                    false},
+                                         SystemCase{"XpX64",
+                                                    {"5.2", "Service Pack 2", true},
+                                                    "wxp64,",
+                                                    "\\All Users\\Application Data\\DovavuRO\\",
+                                                    true},
+                                         SystemCase{"Vista64",
+                                                    {"6.0", "Service Pack 1", true},
+                                                    "vis64,",
+                                                    "C:\\ProgramData\\DovavuRO\\",
+                                                    true}),
+                         [](const testing::TestParamInfo<SystemCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(StartupTest, AnUnsupportedSystemIsToldOpensThePageAndEndsWithoutWritingAnything) {
     UseNewMachine({"4.0", "Service Pack 6", false});
@@ -224,8 +234,9 @@ TEST_F(StartupTest, AnUnsupportedSystemIsToldOpensThePageAndEndsWithoutWritingAn
     EXPECT_EQ(box.icon, MessageIcon::Exclamation);
     const auto opened = test::AwaitRecord(temp / "opened");
     ASSERT_TRUE(opened.has_value());
-    EXPECT_EQ(*opened, (std::vector<std::string>{
-                           ServerUrl(Server::Web, "/links/en/updates.html?bados=40")}));
+    EXPECT_EQ(
+        *opened,
+        (std::vector<std::string>{ServerUrl(Server::Web, "/links/en/updates.html?bados=40")}));
     EXPECT_EQ(host.ends, 1);
     EXPECT_TRUE(program.Ended());
     EXPECT_EQ(host.shows, 0);
@@ -239,7 +250,8 @@ TEST_F(StartupTest, ASavedResultsListSkipsTheAnalysisAndLoadsTheLocalIntegrityDa
     program.RecordInstallation();
     StringTable integrity(kIntegrityDatabaseColumns);
     AddTableRow(integrity);
-    for (int column = 0; column < 5; ++column) integrity.SetCell(0, column, "cell" + std::to_string(column));
+    for (int column = 0; column < 5; ++column)
+        integrity.SetCell(0, column, "cell" + std::to_string(column));
     ByteBuffer bytes;
     TableToBytes(integrity, bytes);
     ASSERT_EQ(CompressBuffer(bytes), 0);

@@ -45,12 +45,13 @@ inline std::filesystem::path WriteMachine(const std::filesystem::path& folder,
         system += "\"ProfilesDirectory\"=\"%SystemDrive%\\\\Documents and Settings\"\n";
     }
     WriteWholeFile(folder / "system.reg", system);
-    WriteWholeFile(folder / "user.reg",
-                   "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-1\n\n"
-                   "#arch=win32\n\n[Volatile Environment] 1200000000\n"
-                   "\"USERPROFILE\"=\"" +
-                       std::string(vista ? "C:\\\\Users\\\\user" : "C:\\\\Documents and Settings\\\\user") +
-                       "\"\n");
+    WriteWholeFile(
+        folder / "user.reg",
+        "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-1\n\n"
+        "#arch=win32\n\n[Volatile Environment] 1200000000\n"
+        "\"USERPROFILE\"=\"" +
+            std::string(vista ? "C:\\\\Users\\\\user" : "C:\\\\Documents and Settings\\\\user") +
+            "\"\n");
     return folder;
 }
 

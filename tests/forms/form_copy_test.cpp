@@ -23,18 +23,17 @@ TEST_P(EstimateTextTest, ReadsAsTheDialogShowsIt) {
     EXPECT_EQ(EstimateText(GetParam().seconds), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, EstimateTextTest,
-    testing::Values(EstimateCase{1, "1 Seconds Remaining..."},
-                    EstimateCase{10, "10 Seconds Remaining..."},
-                    EstimateCase{11, "20 Seconds Remaining..."},
-                    EstimateCase{19, "20 Seconds Remaining..."},
-                    EstimateCase{20, "30 Seconds Remaining..."},
-                    EstimateCase{59, "60 Seconds Remaining..."},
-                    EstimateCase{60, "1 Minute Remaining..."},
-                    EstimateCase{119, "1 Minute Remaining..."},
-                    EstimateCase{120, "2 Minutes Remaining..."},
-                    EstimateCase{185, "3 Minutes Remaining..."}));
+INSTANTIATE_TEST_SUITE_P(Boundaries, EstimateTextTest,
+                         testing::Values(EstimateCase{1, "1 Seconds Remaining..."},
+                                         EstimateCase{10, "10 Seconds Remaining..."},
+                                         EstimateCase{11, "20 Seconds Remaining..."},
+                                         EstimateCase{19, "20 Seconds Remaining..."},
+                                         EstimateCase{20, "30 Seconds Remaining..."},
+                                         EstimateCase{59, "60 Seconds Remaining..."},
+                                         EstimateCase{60, "1 Minute Remaining..."},
+                                         EstimateCase{119, "1 Minute Remaining..."},
+                                         EstimateCase{120, "2 Minutes Remaining..."},
+                                         EstimateCase{185, "3 Minutes Remaining..."}));
 
 // A dialog on a clock the test sets, with the shared progress values reset around each test.
 class FormCopyTest : public testing::Test {
@@ -203,9 +202,9 @@ TEST_F(FormCopyTest, AnimationCrossesInAboutThirtyTicks) {
         int source, destination;
     };
     const Expected table[] = {
-        {1, 360, 225, false, 2, 1},   {2, 480, 210, true, 1, 1},   {8, 1200, 120, true, 1, 1},
-        {9, 1320, 120, true, 1, 1},   {19, 2520, 120, true, 1, 1}, {20, 2640, 135, true, 1, 1},
-        {28, 3600, 255, true, 1, 1},  {29, 3720, 270, false, 1, 2}, {30, 3840, 285, false, 1, 2},
+        {1, 360, 225, false, 2, 1},  {2, 480, 210, true, 1, 1},    {8, 1200, 120, true, 1, 1},
+        {9, 1320, 120, true, 1, 1},  {19, 2520, 120, true, 1, 1},  {20, 2640, 135, true, 1, 1},
+        {28, 3600, 255, true, 1, 1}, {29, 3720, 270, false, 1, 2}, {30, 3840, 285, false, 1, 2},
         {31, 240, 240, false, 2, 1},
     };
     int tick = 0;

@@ -30,14 +30,15 @@ TEST_P(TipButtonsTest, TipIndexWrapsAndTheShadowFollows) {
     EXPECT_EQ(manager.FormLabel[2].caption, manager.FormLabel[3].caption);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clicks, TipButtonsTest,
-    testing::Values(TipCase{"NextFromFirst", 0, {1}, 1},
-                    TipCase{"PreviousOnFirstShowsLast", 0, {0}, 6},
-                    TipCase{"NextOnLastShowsFirst", 6, {1}, 0},
-                    TipCase{"AllTheWayRound", 3, {1, 1, 1, 1, 1, 1, 1}, 3},
-                    TipCase{"OtherIndexDoesNothing", 2, {2, -1}, 2}),
-    [](const testing::TestParamInfo<TipCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Clicks, TipButtonsTest,
+                         testing::Values(TipCase{"NextFromFirst", 0, {1}, 1},
+                                         TipCase{"PreviousOnFirstShowsLast", 0, {0}, 6},
+                                         TipCase{"NextOnLastShowsFirst", 6, {1}, 0},
+                                         TipCase{"AllTheWayRound", 3, {1, 1, 1, 1, 1, 1, 1}, 3},
+                                         TipCase{"OtherIndexDoesNothing", 2, {2, -1}, 2}),
+                         [](const testing::TestParamInfo<TipCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(TipText, FirstTipPointsAtTheGreenArrow) {
     EXPECT_NE(std::string(TipText(0)).find("Click the Green Arrow to see the Next Tip..."),

@@ -121,11 +121,11 @@ TEST_F(GuiTest, InstallWaitDialogEnablesDoneOnlyAfterSixSeconds) {
 TEST(Pictures, EveryPictureOfTheWindowsIsDrawn) {
     test::Application();
     std::vector<std::string> keys = {
-        pictures::kBackground,        pictures::kProductLogo,     pictures::kVexorLogo,
-        pictures::kTick,              pictures::kSeparator,       pictures::kTipPrevious,
-        pictures::kTipNext,           pictures::kTransferItem,    pictures::kInstallInfo,
-        pictures::kInstaller,         pictures::kDialogInformation,
-        pictures::kDialogExclamation, pictures::kDialogCritical,  pictures::kDialogQuestion,
+        pictures::kBackground,     pictures::kProductLogo,       pictures::kVexorLogo,
+        pictures::kTick,           pictures::kSeparator,         pictures::kTipPrevious,
+        pictures::kTipNext,        pictures::kTransferItem,      pictures::kInstallInfo,
+        pictures::kInstaller,      pictures::kDialogInformation, pictures::kDialogExclamation,
+        pictures::kDialogCritical, pictures::kDialogQuestion,
     };
     for (int i = 1; i <= 13; ++i) keys.push_back(pictures::MainImage(i));
     for (int i = 1; i <= 2; ++i) keys.push_back(pictures::TransferImage(i));

@@ -35,11 +35,11 @@ TEST_F(GuiTest, StartsOnTheResultsPageWithEveryControlAtItsPlace) {
         QRect rect;
     };
     const Spot spots[] = {
-        {"FormFrame1", {16, 104, 777, 424}},      {"FormListView0", {8, 24, 766, 340}},
-        {"FormCommand1", {647, 380, 113, 36}},    {"FormCommand8", {536, 380, 97, 37}},
-        {"FormCommand2", {16, 384, 131, 30}},     {"FormHotspot0", {632, 0, 161, 97}},
-        {"FormImageButton1", {34, 42, 20, 20}},   {"FormImageCheck2", {186, 404, 16, 16}},
-        {"FormLabel0", {14, 77, 608, 22}},        {"FormImage2", {166, 8, 16, 16}},
+        {"FormFrame1", {16, 104, 777, 424}},    {"FormListView0", {8, 24, 766, 340}},
+        {"FormCommand1", {647, 380, 113, 36}},  {"FormCommand8", {536, 380, 97, 37}},
+        {"FormCommand2", {16, 384, 131, 30}},   {"FormHotspot0", {632, 0, 161, 97}},
+        {"FormImageButton1", {34, 42, 20, 20}}, {"FormImageCheck2", {186, 404, 16, 16}},
+        {"FormLabel0", {14, 77, 608, 22}},      {"FormImage2", {166, 8, 16, 16}},
     };
     for (const Spot& spot : spots) {
         QWidget* widget = Find(spot.name);
@@ -155,9 +155,10 @@ void FillResults(ListView& list) {
         int icon;
     };
     const Row rows[] = {
-        {"NVIDIA GeForce 6600", "Driver Update Available", Rgb(0, 192, 0), Rgb(64, 64, 64), "00", 2},
-        {"Realtek RTL8139 Family PCI Fast Ethernet NIC", "Driver Update Available",
-         Rgb(0, 192, 0), Rgb(64, 64, 64), "05", 10},
+        {"NVIDIA GeForce 6600", "Driver Update Available", Rgb(0, 192, 0), Rgb(64, 64, 64), "00",
+         2},
+        {"Realtek RTL8139 Family PCI Fast Ethernet NIC", "Driver Update Available", Rgb(0, 192, 0),
+         Rgb(64, 64, 64), "05", 10},
         {"SoundMAX Integrated Digital Audio", "Downloading Update...", Rgb(250, 190, 10),
          Rgb(64, 64, 64), "06", 12},
         {"Intel(R) 82801DB USB Universal Host Controller", "Currently Up-To-Date",
@@ -173,7 +174,8 @@ void FillResults(ListView& list) {
         for (const Row& row : rows) {
             ListItem& item = list.Add(row.name, row.icon);
             item.foreColor = row.rowColor;
-            item.SubItem(1) = {row.status, row.statusColor, row.status[0] == 'D' && row.code[1] == '6'};
+            item.SubItem(1) = {row.status, row.statusColor,
+                               row.status[0] == 'D' && row.code[1] == '6'};
             item.SubItem(2).text = "Microsoft";
             item.SubItem(3).text = "5.1.2600.2180";
             item.SubItem(4).text = "7/1/2004";
@@ -216,7 +218,8 @@ TEST_F(GuiTest, ResultsListShowsRowsColoursBoldStatusesAndScrollsIntoView) {
     const int last = list.Count() - 1;
     list.EnsureVisible(last);
     host->Sync();
-    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualItemRect(view->topLevelItem(last))));
+    EXPECT_TRUE(
+        view->viewport()->rect().intersects(view->visualItemRect(view->topLevelItem(last))));
     test::SaveScreenshot(host->Window(), "main-window-results-scrolled.png");
 
     list.EnsureVisible(0);

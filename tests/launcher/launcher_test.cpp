@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Values, DecideLaunchTest,
 
 struct RunCase {
     const char* name;
-    std::optional<std::string> schedule;               // nullopt: never written
+    std::optional<std::string> schedule;              // nullopt: never written
     std::optional<std::vector<std::string>> started;  // nullopt: nothing starts
 };
 
@@ -83,14 +83,15 @@ TEST_P(LauncherRunTest, StartsTandrelFromItsOwnFolderAsTheSettingSays) {
 }
 
 using Args = std::vector<std::string>;
-INSTANTIATE_TEST_SUITE_P(
-    Schedules, LauncherRunTest,
-    testing::Values(RunCase{"Absent", std::nullopt, Args{}},
-                    RunCase{"Zero", "0", Args{}},
-                    RunCase{"InstallationUnderWay", "2", Args{"/auto"}},
-                    RunCase{"NothingToDo", "1", std::nullopt},
-                    RunCase{"OtherNumber", "3", std::nullopt}),
-    [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Schedules, LauncherRunTest,
+                         testing::Values(RunCase{"Absent", std::nullopt, Args{}},
+                                         RunCase{"Zero", "0", Args{}},
+                                         RunCase{"InstallationUnderWay", "2", Args{"/auto"}},
+                                         RunCase{"NothingToDo", "1", std::nullopt},
+                                         RunCase{"OtherNumber", "3", std::nullopt}),
+                         [](const testing::TestParamInfo<RunCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace tandrel
