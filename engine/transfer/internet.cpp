@@ -1,0 +1,743 @@
+#include "engine/transfer/internet.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/message_pump.h"
+#include "platform/paths.h"
+
+namespace tandrel {
+namespace {
+
+constexpr std::size_t kBodyLimit = 1u << 20;
+constexpr std::size_t kListingLimit = 1u << 20;
+constexpr std::size_t kDriveInterval = 64u << 10;
+constexpr long kCurlBufferSize = 512 * 1024;
+constexpr long kMaxRedirects = 5;
+constexpr int kPollMilliseconds = 10;
+constexpr char kUserAgent[] = "Tandrel/2.0";
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    bool Valid() const { return fd_ >= 0; }
+    bool Close() {
+        if (fd_ < 0) return true;
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+    // Unbuffered, so the file's size on disk follows the transfer.
+    bool WriteAll(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Bytes received and not read yet: a ring that grows only when a write does not fit, so serving
+// small chunks never moves the bytes that wait behind them.
+class ByteQueue {
+public:
+    std::size_t Size() const { return size_; }
+    void Append(const char* bytes, std::size_t count) {
+        if (count == 0) return;
+        if (size_ + count > ring_.size()) Grow(size_ + count);
+        const std::size_t tail = (head_ + size_) % ring_.size();
+        const std::size_t first = std::min(count, ring_.size() - tail);
+        std::memcpy(ring_.data() + tail, bytes, first);
+        std::memcpy(ring_.data(), bytes + first, count - first);
+        size_ += count;
+    }
+    void AppendText(std::string_view text) { Append(text.data(), text.size()); }
+    // Moves at most `count` bytes to the end of `target`.
+    void TakeInto(std::size_t count, ByteBuffer& target) {
+        count = std::min(count, size_);
+        const std::size_t first = std::min(count, ring_.size() - head_);
+        const auto* begin = ring_.data() + head_;
+        target.insert(target.end(), begin, begin + first);
+        if (count > first)
+            target.insert(target.end(), ring_.data(), ring_.data() + (count - first));
+        head_ = size_ == count ? 0 : (head_ + count) % ring_.size();
+        size_ -= count;
+    }
+    void Clear() { head_ = size_ = 0; }
+
+private:
+    void Grow(std::size_t needed) {
+        std::vector<std::uint8_t> larger(
+            std::max(needed, std::max<std::size_t>(2 * ring_.size(), 64u << 10)));
+        const std::size_t first = std::min(size_, ring_.size() - head_);
+        if (size_ > 0) {
+            std::memcpy(larger.data(), ring_.data() + head_, first);
+            std::memcpy(larger.data() + first, ring_.data(), size_ - first);
+        }
+        ring_.swap(larger);
+        head_ = 0;
+    }
+
+    std::vector<std::uint8_t> ring_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+enum class Kind { HttpGet, FtpFetch, FtpDir, FtpCd, FtpSize, FtpGet, FtpClose };
+
+bool IsHttp(Kind kind) {
+    return kind == Kind::HttpGet;
+}
+
+struct Request {
+    explicit Request(ByteQueue& queue) : body(queue) {}
+    Kind kind = Kind::HttpGet;
+    EasyHandle easy;
+    HeaderList headers;
+    char errorText[CURL_ERROR_SIZE] = {};
+    std::string headerBlock;  // the current response's header lines
+    bool blockHasLocation = false;
+    bool followsRedirects = false;
+    bool headersComplete = false;
+    bool headersPublished = false;
+    bool attached = false;
+    bool finished = false;
+    bool failed = false;
+    bool paused = false;
+    bool fileError = false;
+    TransferError error;
+    ByteQueue& body;  // the control's, kept from request to request
+    FileDescriptor file;
+    std::string folderAfterCd;
+};
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto a = static_cast<unsigned char>(text[i]);
+        const auto b = static_cast<unsigned char>(prefix[i]);
+        if (std::tolower(a) != std::tolower(b)) return false;
+    }
+    return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string PercentByte(unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return {'%', kHex[c >> 4], kHex[c & 15]};
+}
+
+// Blanks, control characters and bytes above ASCII are not allowed in a URL as libcurl takes it.
+std::string EscapeUrl(std::string_view url) {
+    std::string out;
+    out.reserve(url.size());
+    for (char ch : url) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F)
+            out += PercentByte(c);
+        else
+            out += ch;
+    }
+    return out;
+}
+
+// An FTP path for a URL: every byte but the unreserved ones and "/" percent-encoded, so names
+// with blanks, "#", "?" or ";" reach the server as they are.
+std::string EscapePath(std::string_view path) {
+    std::string out;
+    for (char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || ch == '-' || ch == '.' || ch == '_' || ch == '~' || ch == '/')
+            out += ch;
+        else
+            out += PercentByte(c);
+    }
+    return out;
+}
+
+std::string Unquote(std::string_view text) {
+    text = TrimBlanks(text);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
+    return std::string(text);
+}
+
+std::string JoinFolder(const std::string& current, const std::string& folder) {
+    std::string result = !folder.empty() && folder.front() == '/' ? folder : current + folder;
+    if (result.empty() || result.back() != '/') result += '/';
+    return result;
+}
+
+// The scheme of a URL that names a host, lower-case; "" with `error` set when it is no such URL.
+std::string UrlScheme(const std::string& url, std::string& error) {
+    UrlHandle handle(curl_url());
+    if (!handle) {
+        error = "out of memory";
+        return {};
+    }
+    if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc) {
+        error = curl_url_strerror(rc);
+        return {};
+    }
+    char* host = nullptr;
+    const CURLUcode hostRc = curl_url_get(handle.get(), CURLUPART_HOST, &host, 0);
+    const CurlText hostText(host);
+    if (hostRc != CURLUE_OK || !host || !*host) {
+        error = "the URL names no host";
+        return {};
+    }
+    char* scheme = nullptr;
+    curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0);
+    const CurlText schemeText(scheme);
+    return scheme ? std::string(scheme) : std::string();
+}
+
+std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& request = *static_cast<Request*>(user);
+    const std::size_t length = size * count;
+    switch (request.kind) {
+        case Kind::HttpGet:
+        case Kind::FtpFetch:
+            if (request.failed) return 0;
+            // The buffer is bounded: libcurl keeps this piece and pauses until it is read.
+            if (request.body.Size() >= kBodyLimit) {
+                request.paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            request.body.Append(data, length);
+            return length;
+        case Kind::FtpDir:
+            if (request.body.Size() < kListingLimit)
+                request.body.Append(data, std::min(length, kListingLimit - request.body.Size()));
+            return length;
+        case Kind::FtpGet:
+            if (!request.file.WriteAll(data, length)) {
+                request.fileError = true;
+                return 0;
+            }
+            return length;
+        default:
+            // SIZE, CD and CLOSE: libcurl reports FTP facts as header-like lines; no body.
+            return length;
+    }
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& request = *static_cast<Request*>(user);
+    const std::size_t length = size * count;
+    if (!IsHttp(request.kind)) return length;
+    const std::string_view line(data, length);
+    if (StartsWithNoCase(line, "HTTP/")) {
+        request.headerBlock.clear();
+        request.blockHasLocation = false;
+    }
+    if (TrimBlanks(line).empty()) {
+        long status = 0;
+        curl_easy_getinfo(request.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        // Informational answers and redirects that libcurl follows come before the real one.
+        if (status < 200) return length;
+        if (status >= 300 && status < 400 && request.blockHasLocation && request.followsRedirects)
+            return length;
+        request.headersComplete = true;
+        if (status > 299) {
+            request.failed = true;
+            const auto end = request.headerBlock.find_first_of("\r\n");
+            request.error = {CURLE_HTTP_RETURNED_ERROR, status,
+                             "the server answered " + request.headerBlock.substr(0, end)};
+            return 0;
+        }
+        return length;
+    }
+    if (StartsWithNoCase(line, "Location:")) request.blockHasLocation = true;
+    request.headerBlock.append(line);
+    return length;
+}
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct Internet::Impl {
+    MultiHandle multi{curl_multi_init()};
+    ByteQueue received;
+    std::unique_ptr<Request> request;
+    std::uint64_t generation = 0;
+    std::size_t takenSinceDrive = 0;
+    int responseCode = kResponseNone;
+    std::string headers;
+    TransferError lastError;
+    Trace trace;
+    std::string ftpServer;
+    std::string ftpFolder = "/";
+
+    ~Impl() { Abort(); }
+
+    void Abort() {
+        if (request && request->attached)
+            curl_multi_remove_handle(multi.get(), request->easy.get());
+        request.reset();
+        received.Clear();
+    }
+
+    bool Refuse(int curlCode, std::string message) {
+        responseCode = kResponseFailed;
+        lastError = {curlCode, 0, std::move(message)};
+        return false;
+    }
+
+    static bool Executing(const Request& r) {
+        if (r.finished || r.failed) return false;
+        return IsHttp(r.kind) ? !r.headersComplete : true;
+    }
+
+    bool Start(const Internet& owner, const std::string& url, const std::string& operation,
+               const std::string& requestHeaders, bool wholeResource);
+    std::unique_ptr<Request> NewRequest(const Internet& owner, Kind kind, const std::string& url,
+                                        const char* protocols);
+    bool StartFtp(const Internet& owner, const std::string& url, const std::string& operation);
+    void Attach(std::unique_ptr<Request> r);
+    void Resume(Request& r);
+    void Collect();
+    void Finish(CURLcode result);
+    void UpdateResponseCode();
+    // Runs libcurl once; then, while `satisfied` is false, waits up to waitMs for the network
+    // and runs it again.
+    template <typename Satisfied>
+    void Drive(int waitMs, Satisfied satisfied) {
+        if (!request || !request->attached) return;
+        int running = 0;
+        curl_multi_perform(multi.get(), &running);
+        Collect();
+        if (waitMs <= 0 || !request || !request->attached || satisfied()) return;
+        curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
+        curl_multi_perform(multi.get(), &running);
+        Collect();
+    }
+};
+
+std::unique_ptr<Request> Internet::Impl::NewRequest(const Internet& owner, Kind kind,
+                                                    const std::string& url, const char* protocols) {
+    auto r = std::make_unique<Request>(received);
+    r->kind = kind;
+    r->easy.reset(curl_easy_init());
+    CURL* easy = r->easy.get();
+    if (!easy) return nullptr;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, r->errorText);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, r.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, r.get());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kCurlBufferSize);
+    if (owner.RequestTimeout > 0) {
+        const long seconds = owner.RequestTimeout;
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, seconds);
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    if (!owner.UserName.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERNAME, owner.UserName.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, owner.Password.c_str());
+    }
+    return r;
+}
+
+void Internet::Impl::Attach(std::unique_ptr<Request> r) {
+    if (curl_multi_add_handle(multi.get(), r->easy.get()) != CURLM_OK) {
+        Refuse(CURLE_OUT_OF_MEMORY, "the request could not be started");
+        return;
+    }
+    r->attached = true;
+    request = std::move(r);
+    Drive(0, [] { return true; });
+}
+
+bool Internet::Impl::Start(const Internet& owner, const std::string& url,
+                           const std::string& operation, const std::string& requestHeaders,
+                           bool wholeResource) {
+    Abort();
+    ++generation;
+    headers.clear();
+    lastError = {};
+    responseCode = kResponseRequesting;
+
+    const std::string escaped = EscapeUrl(url);
+    std::string error;
+    const std::string scheme = UrlScheme(escaped, error);
+    if (scheme.empty()) return Refuse(CURLE_URL_MALFORMAT, error);
+    const bool ftp = scheme == "ftp";
+    const bool http = scheme == "http" || scheme == "https";
+    if ((!ftp && !http) || (owner.Protocol == kProtocolFtp && !ftp) ||
+        (owner.Protocol == kProtocolHttp && !http))
+        return Refuse(CURLE_UNSUPPORTED_PROTOCOL, "the protocol " + scheme + " is not allowed");
+
+    if (ftp && !wholeResource) return StartFtp(owner, escaped, operation);
+    const std::string verb = Upper(TrimBlanks(operation));
+    if (!verb.empty() && verb != "GET")
+        return Refuse(CURLE_UNSUPPORTED_PROTOCOL, "the operation " + verb + " is not supported");
+
+    auto r = NewRequest(owner, ftp ? Kind::FtpFetch : Kind::HttpGet, escaped,
+                        ftp ? "ftp" : "http,https");
+    if (!r) return Refuse(CURLE_OUT_OF_MEMORY, "the request could not be made");
+    if (http) {
+        CURL* easy = r->easy.get();
+        r->followsRedirects = true;
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+        curl_slist* list = nullptr;
+        std::string_view rest = requestHeaders;
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            const std::string line(TrimBlanks(rest.substr(0, end)));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (line.empty()) continue;
+            curl_slist* grown = curl_slist_append(list, line.c_str());
+            if (!grown) {
+                curl_slist_free_all(list);
+                return Refuse(CURLE_OUT_OF_MEMORY, "the request headers could not be kept");
+            }
+            list = grown;
+        }
+        r->headers.reset(list);
+        if (list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    }
+    Attach(std::move(r));
+    return request != nullptr;
+}
+
+bool Internet::Impl::StartFtp(const Internet& owner, const std::string& url,
+                              const std::string& operation) {
+    std::string server = url;
+    while (!server.empty() && server.back() == '/') server.pop_back();
+    if (server != ftpServer) {
+        ftpServer = server;
+        ftpFolder = "/";
+    }
+    const std::string_view text = TrimBlanks(operation);
+    const auto space = text.find(' ');
+    const std::string command = Upper(text.substr(0, space));
+    const std::string_view argument =
+        space == std::string_view::npos ? std::string_view() : TrimBlanks(text.substr(space));
+
+    Kind kind;
+    std::string path;
+    std::string folderAfterCd;
+    std::string localPath;
+    if (command == "DIR") {
+        kind = Kind::FtpDir;
+        path = argument.empty() ? ftpFolder : JoinFolder(ftpFolder, Unquote(argument));
+    } else if (command == "CD") {
+        const std::string folder = Unquote(argument);
+        if (folder.empty()) return Refuse(CURLE_URL_MALFORMAT, "CD needs a folder");
+        kind = Kind::FtpCd;
+        path = folderAfterCd = JoinFolder(ftpFolder, folder);
+    } else if (command == "SIZE") {
+        const std::string name = Unquote(argument);
+        if (name.empty()) return Refuse(CURLE_URL_MALFORMAT, "SIZE needs a file name");
+        kind = Kind::FtpSize;
+        path = name.front() == '/' ? name : ftpFolder + name;
+    } else if (command == "GET") {
+        // The last quoted argument is the local file; everything before it the remote name.
+        std::string remote;
+        if (argument.size() >= 2 && argument.back() == '"') {
+            const auto open = argument.rfind('"', argument.size() - 2);
+            if (open != std::string_view::npos) {
+                localPath = std::string(argument.substr(open + 1, argument.size() - open - 2));
+                remote = Unquote(argument.substr(0, open));
+            }
+        }
+        if (remote.empty() || localPath.empty())
+            return Refuse(CURLE_URL_MALFORMAT, "GET needs a remote name and a local file");
+        kind = Kind::FtpGet;
+        path = remote.front() == '/' ? remote : ftpFolder + remote;
+    } else if (command == "CLOSE") {
+        kind = Kind::FtpClose;
+        path = "/";
+        ftpFolder = "/";
+    } else {
+        return Refuse(CURLE_UNSUPPORTED_PROTOCOL, "unknown FTP command " + command);
+    }
+
+    auto r = NewRequest(owner, kind, server + EscapePath(path), "ftp");
+    if (!r) return Refuse(CURLE_OUT_OF_MEMORY, "the request could not be made");
+    CURL* easy = r->easy.get();
+    curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    if (kind == Kind::FtpCd || kind == Kind::FtpSize || kind == Kind::FtpClose)
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    // The connection is not kept after CLOSE, so libcurl sends QUIT when the request ends.
+    if (kind == Kind::FtpClose) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (kind == Kind::FtpGet) {
+        const auto host = platform::HostPath(localPath);
+        if (!host) return Refuse(CURLE_WRITE_ERROR, "no local file for " + localPath);
+        r->file =
+            FileDescriptor(::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!r->file.Valid())
+            return Refuse(CURLE_WRITE_ERROR, "the local file " + localPath + " cannot be written");
+    }
+    r->folderAfterCd = folderAfterCd;
+    Attach(std::move(r));
+    return request != nullptr;
+}
+
+void Internet::Impl::Resume(Request& r) {
+    if (!r.paused || !r.attached) return;
+    r.paused = false;
+    // May hand the kept piece to OnWrite at once, which can pause again.
+    curl_easy_pause(r.easy.get(), CURLPAUSE_CONT);
+}
+
+void Internet::Impl::Collect() {
+    if (!request) return;
+    if (request->headersComplete && !request->headersPublished) {
+        headers = request->headerBlock;
+        request->headersPublished = true;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && request && request->attached &&
+            message->easy_handle == request->easy.get())
+            Finish(message->data.result);
+    }
+    UpdateResponseCode();
+}
+
+void Internet::Impl::UpdateResponseCode() {
+    const Request* r = request.get();
+    if (!r) return;
+    // The end of a body, good or bad, shows once the bytes that came before it have been read.
+    if (IsHttp(r->kind) && r->headersComplete && r->body.Size() > 0) {
+        responseCode = kResponseReceiving;
+    } else if (r->failed) {
+        if (responseCode != kResponseFailed) lastError = r->error;
+        responseCode = kResponseFailed;
+    } else if (r->finished) {
+        responseCode = kResponseCompleted;
+    } else {
+        responseCode = r->headersComplete ? kResponseReceiving : kResponseRequesting;
+    }
+}
+
+void Internet::Impl::Finish(CURLcode result) {
+    Request& r = *request;
+    curl_multi_remove_handle(multi.get(), r.easy.get());
+    r.attached = false;
+    r.finished = true;
+    r.paused = false;
+    if (!r.file.Close()) r.fileError = true;
+    long status = 0;
+    curl_easy_getinfo(r.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (IsHttp(r.kind) && !r.headersPublished) {
+        // What arrived of the headers of a request that failed on the way.
+        headers = r.headerBlock;
+        r.headersPublished = true;
+    }
+    if (!r.failed && (result != CURLE_OK || r.fileError)) {
+        r.failed = true;
+        std::string message = r.errorText[0] ? r.errorText : curl_easy_strerror(result);
+        if (r.fileError) message = "the local file could not be written";
+        r.error = {result != CURLE_OK ? result : CURLE_WRITE_ERROR, status, std::move(message)};
+    }
+    if (r.failed) return;
+    if (r.kind == Kind::FtpSize) {
+        curl_off_t size = -1;
+        curl_easy_getinfo(r.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+        r.body.Clear();
+        if (size >= 0) r.body.AppendText(std::to_string(size));
+    }
+    if (r.kind == Kind::FtpCd) ftpFolder = r.folderAfterCd;
+}
+
+Internet::Internet() {
+    InitCurlOnce();
+    impl_ = std::make_unique<Impl>();
+}
+
+Internet::~Internet() = default;
+
+bool Internet::Execute(const std::string& url, const std::string& operation,
+                       const std::string& data, const std::string& requestHeaders) {
+    (void)data;
+    const std::string target = url.empty() ? URL : url;
+    if (impl_->trace) impl_->trace(target, operation);
+    return impl_->Start(*this, target, operation, requestHeaders, false);
+}
+
+bool Internet::StillExecuting() {
+    Request* r = impl_->request.get();
+    if (!r || !Impl::Executing(*r)) return false;
+    impl_->Drive(kPollMilliseconds,
+                 [this] { return !impl_->request || !Impl::Executing(*impl_->request); });
+    r = impl_->request.get();
+    return r && Impl::Executing(*r);
+}
+
+int Internet::ResponseCode() const {
+    return impl_->responseCode;
+}
+
+std::string Internet::GetHeader(std::string_view name) const {
+    const std::string& all = impl_->headers;
+    if (name.empty()) return all;
+    std::string_view rest = all;
+    bool statusLine = true;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (std::exchange(statusLine, false)) continue;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (TrimBlanks(line.substr(0, colon)).size() == name.size() &&
+            StartsWithNoCase(TrimBlanks(line.substr(0, colon)), name))
+            return std::string(TrimBlanks(line.substr(colon + 1)));
+    }
+    return {};
+}
+
+ByteBuffer Internet::GetChunk(std::int32_t size) {
+    ByteBuffer chunk;
+    GetChunk(size, chunk);
+    return chunk;
+}
+
+void Internet::GetChunk(std::int32_t size, ByteBuffer& chunk) {
+    chunk.clear();
+    if (size <= 0) return;
+    const std::size_t wanted = static_cast<std::size_t>(size);
+    const std::size_t needed = std::min<std::size_t>(wanted, 2);
+    const std::uint64_t generation = impl_->generation;
+    auto ready = [&] {
+        const Request* r = impl_->request.get();
+        return !r || r->body.Size() >= needed || r->finished || r->failed;
+    };
+    for (;;) {
+        Request* r = impl_->request.get();
+        if (!r) return;
+        if (ready()) {
+            r->body.TakeInto(wanted, chunk);
+            impl_->takenSinceDrive += chunk.size();
+            // libcurl keeps reading while the buffer is served, so the sender never has to wait
+            // for the buffer to run empty.
+            if (impl_->takenSinceDrive >= kDriveInterval && r->attached &&
+                r->body.Size() <= kBodyLimit / 2) {
+                impl_->takenSinceDrive = 0;
+                impl_->Resume(*r);
+                impl_->Drive(0, ready);
+            }
+            if (r->body.Size() == 0) impl_->UpdateResponseCode();
+            return;
+        }
+        impl_->Resume(*r);
+        impl_->Drive(kPollMilliseconds, ready);
+        if (ready()) continue;
+        DoEvents();
+        // A handler run by DoEvents may have started another request.
+        if (impl_->generation != generation) return;
+    }
+}
+
+std::string Internet::GetChunkText(std::int32_t size) {
+    const ByteBuffer chunk = GetChunk(size);
+    return std::string(chunk.begin(), chunk.end());
+}
+
+ByteBuffer Internet::OpenURL(const std::string& url) {
+    const std::string target = url.empty() ? URL : url;
+    if (impl_->trace) impl_->trace(target, "GET");
+    if (!impl_->Start(*this, target, "GET", {}, true)) return {};
+    const std::uint64_t generation = impl_->generation;
+    ByteBuffer body;
+    for (;;) {
+        Request* r = impl_->request.get();
+        if (!r || impl_->generation != generation) return {};
+        r->body.TakeInto(r->body.Size(), body);
+        if (r->failed) return {};
+        if (r->finished) return body;
+        impl_->Resume(*r);
+        impl_->Drive(kPollMilliseconds, [&] {
+            const Request* q = impl_->request.get();
+            return !q || q->body.Size() > 0 || q->finished || q->failed;
+        });
+        DoEvents();
+    }
+}
+
+const TransferError& Internet::LastError() const {
+    return impl_->lastError;
+}
+
+void Internet::SetTrace(Trace trace) {
+    impl_->trace = std::move(trace);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,116 @@
+#pragma once
+// Internet: the program's one transfer control, over libcurl's multi interface. Every HTTP and
+// FTP transfer of the program goes through one instance (the main window owns it and passes it
+// to the operations). Execute starts a request and returns at once; StillExecuting, GetChunk
+// and OpenURL drive libcurl for a few milliseconds at a time, so callers wait by polling
+// StillExecuting and yielding with DoEvents() between polls.
+//
+// Values this control fixes:
+// - ResponseCode: 0 nothing requested yet; 5 request started, no answer yet; 8 HTTP response
+//   headers received, the body is being read; 12 the request ended successfully; 11 the request
+//   failed: it could not be started (bad URL, unknown command, protocol not allowed), the
+//   connection failed or broke, a time-out passed, the server answered an HTTP status outside
+//   200-299 (after following up to 5 redirects; the headers stay readable, the body is dropped),
+//   or an FTP command was refused. LastError() keeps the whole cause. When an HTTP body ends,
+//   well or badly, the code stays 8 until the bytes received before the end have been read, so
+//   a reader meets the end where it happened in the body.
+// - StillExecuting: HTTP "GET" and OpenURL: true until the response headers are complete or the
+//   request failed; the body is then read with GetChunk. FTP commands: true until the command
+//   has ended.
+// - RequestTimeout (seconds; 0 = no limit): the connection must be made within it, FTP replies
+//   must come within it, and a transfer fails when no byte arrives for that long. A transfer
+//   paused because its reader is not reading is never timed out.
+// - HTTP requests use HTTP/1.1 so status lines always read "HTTP/1.1 nnn ...". Blanks and bytes
+//   outside printable ASCII in a URL are sent percent-encoded.
+// - The body of an HTTP request is buffered inside the control up to 1 MiB; libcurl is paused
+//   while the buffer is full, so an unread body costs no more than that.
+// - A new Execute or OpenURL ends a request that is still running; its unread body is dropped.
+// - FTP: Execute(server address, command) with these commands, names taken as they are (not
+//   URL-encoded) and relative to the folder of the last CD (the root "/" at first and after
+//   CLOSE or a change of server address):
+//     DIR [folder]        lists the folder; the listing (up to 1 MiB) is read with GetChunk
+//     CD folder           changes the folder; fails when the server refuses it
+//     SIZE name           asks for the file's size; GetChunk then gives it as decimal digits,
+//                         or "" when the server gave no usable size
+//     GET name localpath  copies the file into the local file (a Windows path; created or
+//                         emptied at the start, written as the data arrives)
+//     CLOSE               ends the FTP session (the server gets QUIT)
+//   Arguments may be in double quotes; for GET the last quoted argument is the local path and
+//   everything before it the remote name, so remote names may hold blanks.
+// - Protocol 1 allows http, https and ftp URLs, 2 only ftp, 4 only http and https.
+// - Execute's data is not used: no operation here sends a body.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/byte_buffer.h"
+
+namespace tandrel {
+
+inline constexpr int kProtocolFromUrl = 1;
+inline constexpr int kProtocolFtp = 2;
+inline constexpr int kProtocolHttp = 4;
+
+inline constexpr int kResponseNone = 0;
+inline constexpr int kResponseRequesting = 5;
+inline constexpr int kResponseReceiving = 8;
+inline constexpr int kResponseFailed = 11;
+inline constexpr int kResponseCompleted = 12;
+
+// The whole cause of a failed request.
+struct TransferError {
+    int curlCode = 0;     // the CURLcode (0 when libcurl itself succeeded)
+    long status = 0;      // the last HTTP status or FTP reply code, 0 when none
+    std::string message;  // libcurl's error text, or the control's own for a refused request
+};
+
+class Internet {
+public:
+    Internet();
+    ~Internet();
+    Internet(const Internet&) = delete;
+    Internet& operator=(const Internet&) = delete;
+
+    int RequestTimeout = 60;
+    int Protocol = kProtocolFromUrl;
+    std::string UserName;
+    std::string Password;
+    std::string URL;
+
+    // Starts a request and returns at once; false (and ResponseCode 11) when it cannot be
+    // started. An empty url takes URL. HTTP: operation "GET" (or empty); requestHeaders are
+    // lines ended by CR LF. FTP: operation is one of the commands above.
+    bool Execute(const std::string& url = {}, const std::string& operation = {},
+                 const std::string& data = {}, const std::string& requestHeaders = {});
+    bool StillExecuting();
+    int ResponseCode() const;
+    // All headers of the last HTTP response (status line first, lines ended by CR LF, without
+    // the closing empty line), or the value of the first header of that name (any letter case,
+    // blanks trimmed); "" when there is none.
+    std::string GetHeader(std::string_view name = {}) const;
+    // The next at most `size` bytes of the body: waits, yielding with DoEvents(), until at least
+    // min(size, 2) bytes are there or the body has ended, so a result shorter than two bytes
+    // means the body has ended (or the request failed, see ResponseCode).
+    ByteBuffer GetChunk(std::int32_t size);
+    // The same into `chunk` (emptied first), so a read loop can reuse one buffer.
+    void GetChunk(std::int32_t size, ByteBuffer& chunk);
+    std::string GetChunkText(std::int32_t size);
+    // Fetches the whole body of the url (or URL), waiting and yielding meanwhile; empty when the
+    // request failed.
+    ByteBuffer OpenURL(const std::string& url = {});
+
+    const TransferError& LastError() const;
+
+    // Called with the url and operation of every Execute and OpenURL, before it starts.
+    using Trace = std::function<void(std::string_view url, std::string_view operation)>;
+    void SetTrace(Trace trace);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tandrel
