@@ -1,0 +1,41 @@
+#pragma once
+// FTP fetch through the program's Internet control: anonymous log-on, DIR, CD to the file's
+// folder, SIZE, GET into the temporary file KnownFolders[5] & "ftptemp.tmp", CLOSE. The caller
+// judges the result by the buffer alone, as after DownloadToBuffer.
+//
+// ProgressTotal is the size the server reports (absolute value, 0 when it gives none) and
+// ProgressDone the temporary file's size, followed while the GET runs; at the end ProgressTotal
+// is 0 and ProgressDone the file's last size. ProgressRate and ProgressCancel are not used.
+// Beyond the plain rules:
+// - The temporary file is emptied when the GET starts, and it is read only after the GET has
+//   ended (whatever SIZE answered), so the buffer never holds a previous fetch or a file still
+//   being written.
+// - A log-on, folder change, SIZE or GET that fails, and a URL that does not split, give one
+//   0 byte; the session is closed whenever the log-on succeeded.
+
+#include <string>
+
+#include "engine/byte_buffer.h"
+#include "engine/transfer/internet.h"
+
+namespace tandrel {
+
+inline constexpr char kFtpTempFileName[] = "ftptemp.tmp";
+
+// The four parts of an FTP URL, for ftp://host/pub/drv/pkg.zip:
+// folderAddress "ftp://host/pub/drv/", fileName "pkg.zip", remoteFolder "/pub/drv/",
+// serverAddress "ftp://host".
+struct FtpUrlParts {
+    std::string folderAddress;
+    std::string fileName;
+    std::string remoteFolder;
+    std::string serverAddress;
+};
+
+// False when the URL has no "/" after the scheme's "//" (no remote folder) or no file name.
+bool SplitFtpUrl(const std::string& url, FtpUrlParts& parts);
+
+// True when the buffer holds the fetched file; else the buffer is one 0 byte.
+bool FtpGetFile(Internet& control, const std::string& url, ByteBuffer& buffer);
+
+}  // namespace tandrel

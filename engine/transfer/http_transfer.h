@@ -1,0 +1,50 @@
+#pragma once
+// HTTP transfers through the program's Internet control. Callers judge the outcome by the
+// buffer: one 0 byte means nothing usable arrived, two 0 bytes mean the user cancelled, any
+// other length is the response body.
+//
+// DownloadToBuffer publishes ProgressTotal (the Content-Length), ProgressDone (received length
+// less one) and ProgressRate (bytes received / seconds since the body began, on a monotonic
+// clock, capped to 32 bits), tests ProgressCancel after every chunk of at most 512 bytes, and
+// leaves ProgressTotal and ProgressDone at 0. Beyond the plain rules it keeps these:
+// - Restarts after read errors are bounded: a body broken by a receive error or a stall longer
+//   than the time-out starts again from byte 0 at most kMaxDownloadRestarts times, then the
+//   buffer is one 0 byte and the result "Err:" with the cause. A body cut short by the
+//   connection closing is not restarted: one 0 byte.
+// - A failed request (no connection, time-out, a malformed answer, an HTTP error status) gives
+//   one 0 byte and "Err:"; the body of an error status is never taken as the resource.
+// - A 206 answer without a usable Content-Length gives one 0 byte (result "").
+// - A Content-Length is used only when it is all digits and fits in 32 bits; the buffer
+//   reserves at most kDownloadReserveLimit up front and grows with what really arrives.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/byte_buffer.h"
+#include "engine/transfer/internet.h"
+
+namespace tandrel {
+
+inline constexpr int kMaxDownloadRestarts = 2;
+inline constexpr std::size_t kDownloadReserveLimit = 128u << 20;
+inline constexpr std::int32_t kDownloadChunkSize = 512;
+
+// "" or an error text beginning with "Err:"; the buffer is the real result.
+std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuffer& buffer);
+
+// The Content-Length of the answer to a GET from byte 0; 0 when there is none or on any error
+// (an HTTP error status included). The body is not read.
+std::int32_t QueryRemoteSize(Internet& control, const std::string& url);
+
+// The buffer becomes the whole body, or one 0 byte on an error or an empty body.
+void FetchUrl(Internet& control, const std::string& url, ByteBuffer& buffer);
+
+// Yields to the message loop while the control executes and its response code is not 11.
+void WaitForControl(Internet& control);
+
+// A Content-Length value: blanks around digits only, at most 2^31 - 1; anything else is 0.
+std::int32_t ParseContentLength(std::string_view value);
+
+}  // namespace tandrel
