@@ -1,0 +1,139 @@
+// FtpGetFile against the FTP test server, and the split of FTP URLs.
+
+#include "engine/transfer/ftp_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "engine/progress.h"
+#include "engine/system_info.h"
+#include "platform/machine.h"
+#include "tests/support/temp_dir.h"
+#include "tests/transfer/loopback_servers.h"
+
+namespace tandrel {
+namespace {
+
+using test::FtpUrl;
+using test::PatternBytes;
+using test::ScriptedPump;
+
+struct SplitCase {
+    const char* url;
+    bool ok;
+    const char* folderAddress;
+    const char* fileName;
+    const char* remoteFolder;
+    const char* serverAddress;
+};
+
+TEST(FtpUrlSplit, FourParts) {
+    const SplitCase cases[] = {
+        {"ftp://host/pub/drv/pkg.zip", true, "ftp://host/pub/drv/", "pkg.zip", "/pub/drv/",
+         "ftp://host"},
+        {"ftp://host/pkg.zip", true, "ftp://host/", "pkg.zip", "/", "ftp://host"},
+        {"ftp://h:2121/a b/c.exe", true, "ftp://h:2121/a b/", "c.exe", "/a b/", "ftp://h:2121"},
+        {"ftp:///pkg.zip", true, "ftp:///", "pkg.zip", "/", "ftp://"},
+        {"ftp://host", false, "ftp://", "host", "", ""},
+        {"ftp://host/pub/", false, "ftp://host/pub/", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        FtpUrlParts parts;
+        EXPECT_EQ(SplitFtpUrl(c.url, parts), c.ok) << c.url;
+        if (!c.ok) continue;
+        EXPECT_EQ(parts.folderAddress, c.folderAddress) << c.url;
+        EXPECT_EQ(parts.fileName, c.fileName) << c.url;
+        EXPECT_EQ(parts.remoteFolder, c.remoteFolder) << c.url;
+        EXPECT_EQ(parts.serverAddress, c.serverAddress) << c.url;
+    }
+}
+
+struct FetchCase {
+    const char* name;
+    const char* path;
+    ByteBuffer expected;     // one 0 byte for a failed fetch
+    std::int32_t sizeShown;  // the largest ProgressTotal seen during the fetch
+    const char* commands;    // the operations executed, joined by "|"
+};
+
+// Names the case in test output.
+void PrintTo(const FetchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+constexpr char kTemporary[] = "C:\\data\\ftptemp.tmp";
+
+// A machine whose shared data folder holds a stale temporary file from an earlier fetch.
+class FtpGetFileTest : public ::testing::TestWithParam<FetchCase> {
+protected:
+    void SetUp() override {
+        const auto machine = temp_.Path() / "machine";
+        test::WriteWholeFile(machine / "drive_c" / "data" / "ftptemp.tmp", "stale");
+        platform::UseMachine(machine);
+        KnownFolders[5] = "C:\\data\\";
+        ProgressTotal = ProgressDone = ProgressRate = 0;
+        ProgressCancel = false;
+        control_.SetTrace([this](std::string_view, std::string_view operation) {
+            commands_ += (commands_.empty() ? "" : "|") + std::string(operation);
+        });
+    }
+
+    test::TempDir temp_;
+    Internet control_;
+    std::string commands_;
+    std::int32_t maxTotal_ = 0;
+    ScriptedPump pump_{[this] { maxTotal_ = std::max(maxTotal_, ProgressTotal); }};
+};
+
+TEST_P(FtpGetFileTest, BufferCommandsAndProgress) {
+    const FetchCase& c = GetParam();
+    ByteBuffer buffer{7, 7, 7};
+
+    const bool fetched = FtpGetFile(control_, FtpUrl(c.path), buffer);
+
+    EXPECT_EQ(buffer, c.expected);
+    EXPECT_EQ(fetched, c.expected != ByteBuffer{0});
+    EXPECT_EQ(commands_, c.commands);
+    EXPECT_EQ(maxTotal_, c.sizeShown);
+    EXPECT_EQ(ProgressTotal, 0);
+    if (fetched) {
+        EXPECT_EQ(ProgressDone, static_cast<std::int32_t>(c.expected.size()));
+    }
+    EXPECT_EQ(control_.Protocol, kProtocolFromUrl);
+}
+
+#define GET_INTO_TEMPORARY(name) "GET " name " \"C:\\data\\ftptemp.tmp\""
+
+const FetchCase kFetchCases[] = {
+    {"root_folder_file", "/root.bin", PatternBytes(test::kFtpRootFileSize),
+     static_cast<std::int32_t>(test::kFtpRootFileSize),
+     "DIR|CD \"/\"|SIZE \"root.bin\"|" GET_INTO_TEMPORARY("root.bin") "|CLOSE"},
+    {"file_in_folder", "/pub/drv/pkg.zip", PatternBytes(test::kFtpFolderFileSize),
+     static_cast<std::int32_t>(test::kFtpFolderFileSize),
+     "DIR|CD \"/pub/drv/\"|SIZE \"pkg.zip\"|" GET_INTO_TEMPORARY("pkg.zip") "|CLOSE"},
+    {"name_with_blank", "/pub/drv/with space.bin", PatternBytes(test::kFtpFolderFileSize),
+     static_cast<std::int32_t>(test::kFtpFolderFileSize),
+     "DIR|CD \"/pub/drv/\"|SIZE \"with space.bin\"|" GET_INTO_TEMPORARY("with space.bin") "|CLOSE"},
+    {"one_byte_file", "/one.bin", ByteBuffer{'A'}, 1,
+     "DIR|CD \"/\"|SIZE \"one.bin\"|" GET_INTO_TEMPORARY("one.bin") "|CLOSE"},
+    {"two_byte_file", "/two.bin", ByteBuffer{'A', 'B'}, 2,
+     "DIR|CD \"/\"|SIZE \"two.bin\"|" GET_INTO_TEMPORARY("two.bin") "|CLOSE"},
+    {"garbage_size_answer", "/garbage-size.bin", PatternBytes(test::kFtpGarbageSizeFileSize), 0,
+     "DIR|CD \"/\"|SIZE \"garbage-size.bin\"|" GET_INTO_TEMPORARY("garbage-size.bin") "|CLOSE"},
+    {"missing_file", "/pub/drv/missing.zip", ByteBuffer{0}, 0,
+     "DIR|CD \"/pub/drv/\"|SIZE \"missing.zip\"|CLOSE"},
+    {"missing_folder", "/nofolder/pkg.zip", ByteBuffer{0}, 0, "DIR|CD \"/nofolder/\"|CLOSE"},
+    {"refused_connection", "@refused/root.bin", ByteBuffer{0}, 0, "DIR"},
+    {"url_without_host", "ftp:///root.bin", ByteBuffer{0}, 0, "DIR"},
+    {"url_without_folder", "ftp://127.0.0.1", ByteBuffer{0}, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ftp, FtpGetFileTest, ::testing::ValuesIn(kFetchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tandrel

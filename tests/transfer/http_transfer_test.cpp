@@ -1,0 +1,203 @@
+// DownloadToBuffer, QueryRemoteSize and FetchUrl against the HTTP test server.
+
+#include "engine/transfer/http_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+
+#include "engine/progress.h"
+#include "tests/transfer/loopback_servers.h"
+
+namespace tandrel {
+namespace {
+
+using test::HttpRequestCount;
+using test::HttpUrl;
+using test::PatternBytes;
+using test::ScriptedPump;
+
+enum class Outcome { Body, Failed };
+
+struct DownloadCase {
+    const char* name;
+    const char* path;
+    Outcome outcome;
+    std::size_t bodySize;  // for Outcome::Body
+    bool errText;          // result begins with "Err:"; else it is ""
+    int requests;          // requests the server sees for the path; -1 when it sees none
+};
+
+// Names the case in test output.
+void PrintTo(const DownloadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Resets the shared progress values and records their largest values during the call.
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProgressTotal = ProgressDone = ProgressRate = 0;
+        ProgressCancel = false;
+    }
+
+    std::int32_t maxTotal_ = 0;
+    std::int32_t maxDone_ = 0;
+    ScriptedPump pump_{[this] {
+        maxTotal_ = std::max(maxTotal_, ProgressTotal);
+        maxDone_ = std::max(maxDone_, ProgressDone);
+    }};
+    Internet control_;
+};
+
+class DownloadTest : public TransferTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(DownloadTest, BufferResultAndProgress) {
+    const DownloadCase& c = GetParam();
+    ByteBuffer buffer{7, 7, 7};  // what the caller had: never taken for a download
+
+    // Requests are counted by path and query, so each case counts its own.
+    const std::string path = std::string(c.path) + "?case=" + c.name;
+    const std::string result = DownloadToBuffer(control_, HttpUrl(path), buffer);
+
+    if (c.errText) {
+        EXPECT_EQ(result.rfind("Err:", 0), 0u) << result;
+    } else {
+        EXPECT_EQ(result, "");
+    }
+    if (c.outcome == Outcome::Body) {
+        EXPECT_EQ(buffer, PatternBytes(c.bodySize));
+        EXPECT_EQ(maxTotal_, static_cast<std::int32_t>(c.bodySize));
+        EXPECT_EQ(maxDone_, static_cast<std::int32_t>(c.bodySize - 1));
+        EXPECT_GT(ProgressRate, 0);
+    } else {
+        EXPECT_EQ(buffer, ByteBuffer{0});
+    }
+    EXPECT_EQ(ProgressTotal, 0);
+    EXPECT_EQ(ProgressDone, 0);
+    EXPECT_FALSE(ProgressCancel);
+    if (c.requests >= 0) {
+        EXPECT_EQ(HttpRequestCount(path), c.requests);
+    }
+}
+
+const DownloadCase kDownloadCases[] = {
+    {"partial_complete", "/range/1000", Outcome::Body, 1000, false, 1},
+    {"full_answer_ignoring_range", "/full/1000", Outcome::Body, 1000, true, 1},
+    {"body_larger_than_control_buffer", "/range/9000000", Outcome::Body, 9000000, false, 1},
+    {"redirect_followed", "/redirect/range/3000", Outcome::Body, 3000, false, 1},
+    {"no_length", "/nolength/1000", Outcome::Failed, 0, true, 1},
+    {"partial_without_length", "/nolength206/1000", Outcome::Failed, 0, false, 1},
+    {"cut_body_not_restarted", "/cut/1000/600", Outcome::Failed, 0, false, 1},
+    {"length_far_beyond_body", "/cut/2000000000/5000", Outcome::Failed, 0, false, 1},
+    {"reset_once_restarted", "/resetonce/300000/30000", Outcome::Body, 300000, false, 2},
+    {"reset_always_restarts_bounded", "/reset/300000/30000", Outcome::Failed, 0, true, 3},
+    {"not_found", "/missing", Outcome::Failed, 0, true, 1},
+    {"malformed_status_line", "/badstatus", Outcome::Failed, 0, true, 1},
+    {"negative_length", "/length/-5/10", Outcome::Failed, 0, true, 1},
+    {"non_numeric_length", "/length/abc/10", Outcome::Failed, 0, true, 1},
+    {"length_beyond_32_bits", "/length/99999999999/10", Outcome::Failed, 0, false, 1},
+    {"refused_connection", "@refused/range/10", Outcome::Failed, 0, true, -1},
+    {"url_without_host", "http:///range/10", Outcome::Failed, 0, true, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Http, DownloadTest, ::testing::ValuesIn(kDownloadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferTest, CancelGivesTwoZeroBytesAndClearsTheFlag) {
+    int yieldsWithData = 0;
+    ScriptedPump cancelAfterData([&] {
+        if (ProgressDone > 0 && ++yieldsWithData == 5) ProgressCancel = true;
+    });
+    ByteBuffer buffer;
+
+    EXPECT_EQ(DownloadToBuffer(control_, HttpUrl("/drip/1000000"), buffer), "");
+
+    EXPECT_EQ(buffer, (ByteBuffer{0, 0}));
+    EXPECT_FALSE(ProgressCancel);
+    EXPECT_EQ(ProgressTotal, 0);
+    EXPECT_EQ(ProgressDone, 0);
+    // The dripping answer left in the control does not hold up the next download.
+    EXPECT_EQ(DownloadToBuffer(control_, HttpUrl("/range/700"), buffer), "");
+    EXPECT_EQ(buffer, PatternBytes(700));
+}
+
+struct SizeCase {
+    const char* name;
+    const char* path;
+    std::int32_t size;
+};
+
+// Names the case in test output.
+void PrintTo(const SizeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RemoteSizeTest : public TransferTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(RemoteSizeTest, ContentLengthOrZero) {
+    EXPECT_EQ(QueryRemoteSize(control_, HttpUrl(GetParam().path)), GetParam().size);
+}
+
+const SizeCase kSizeCases[] = {
+    {"partial", "/range/1000", 1000},
+    {"full", "/full/1234", 1234},
+    {"large_body_unread", "/range/50000000", 50000000},
+    {"no_length", "/nolength/10", 0},
+    {"not_found", "/missing", 0},
+    {"non_numeric_length", "/length/abc/10", 0},
+    {"refused_connection", "@refused/range/10", 0},
+    {"url_without_host", "http:///range/10", 0},
+    {"ftp_url_not_http", "ftp://127.0.0.1:9/x", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Http, RemoteSizeTest, ::testing::ValuesIn(kSizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FetchTest : public TransferTest, public ::testing::WithParamInterface<SizeCase> {};
+
+// size is the body expected, 0 for one 0 byte.
+TEST_P(FetchTest, WholeBodyOrOneZeroByte) {
+    ByteBuffer buffer{7, 7, 7};
+    ProgressTotal = 5;
+    FetchUrl(control_, HttpUrl(GetParam().path), buffer);
+    if (GetParam().size > 0) {
+        EXPECT_EQ(buffer, PatternBytes(static_cast<std::size_t>(GetParam().size)));
+    } else {
+        EXPECT_EQ(buffer, ByteBuffer{0});
+    }
+    EXPECT_EQ(ProgressTotal, 0);
+}
+
+const SizeCase kFetchCases[] = {
+    {"with_length", "/range/1000", 1000},
+    {"without_length", "/nolength/1000", 1000},
+    {"larger_than_control_buffer", "/range/6000000", 6000000},
+    {"empty_body", "/range/0", 0},
+    {"cut_body", "/cut/1000/600", 0},
+    {"not_found", "/missing", 0},
+    {"refused_connection", "@refused/range/10", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Http, FetchTest, ::testing::ValuesIn(kFetchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContentLength, OnlyPlainDigitsWithin32Bits) {
+    const struct {
+        const char* text;
+        std::int32_t value;
+    } cases[] = {
+        {"1000", 1000},    {" 42 ", 42},
+        {"0", 0},          {"", 0},
+        {"-5", 0},         {"+5", 0},
+        {"abc", 0},        {"12abc", 0},
+        {"1 2", 0},        {"2147483647", 2147483647},
+        {"2147483648", 0}, {"99999999999999999999", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseContentLength(c.text), c.value) << c.text;
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,47 @@
+#pragma once
+// The HTTP and FTP test servers of tests/servers/, started once per test program by a global
+// environment on free loopback ports and always stopped with it. Also small helpers the
+// transfer tests share: URLs, the servers' body pattern and a scripted message pump.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/byte_buffer.h"
+#include "platform/message_pump.h"
+
+namespace tandrel::test {
+
+// "http://127.0.0.1:<port>" + path. A path beginning with "@refused" names the port that
+// refuses every connection instead; a text that already is a URL is returned as it is.
+std::string HttpUrl(std::string_view path);
+// "ftp://127.0.0.1:<port>" + path; the same rules.
+std::string FtpUrl(std::string_view path);
+
+// How many requests the HTTP server has answered for the path so far.
+int HttpRequestCount(std::string_view path);
+
+// The servers' bodies: byte i is i % 251.
+ByteBuffer PatternBytes(std::size_t size);
+
+// Files in the FTP server's root folder, made by the environment.
+inline constexpr std::size_t kFtpRootFileSize = 1000;  // /root.bin
+inline constexpr std::size_t kFtpFolderFileSize =
+    5000;  // /pub/drv/pkg.zip, /pub/drv/with space.bin
+inline constexpr std::size_t kFtpGarbageSizeFileSize = 3000;  // /garbage-size.bin
+// /one.bin holds "A", /two.bin holds "AB".
+
+// Installs `pump` behind DoEvents() with no minimum interval; restores the previous one.
+class ScriptedPump {
+public:
+    explicit ScriptedPump(std::function<void()> pump);
+    ~ScriptedPump();
+    ScriptedPump(const ScriptedPump&) = delete;
+    ScriptedPump& operator=(const ScriptedPump&) = delete;
+
+private:
+    platform::MessagePump previous_;
+};
+
+}  // namespace tandrel::test
