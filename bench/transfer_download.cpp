@@ -1,0 +1,81 @@
+// Loopback downloads through the Internet control, for comparison with curl:
+// DownloadToBuffer (HTTP, 512-byte chunks) and FtpGetFile (FTP through the temporary file).
+// bench/transfer_bench.sh starts the test servers and sets
+//   TANDREL_BENCH_HTTP_URL  the HTTP resource
+//   TANDREL_BENCH_FTP_URL   the FTP file
+//   TANDREL_BENCH_DATA      a host folder that takes the FTP temporary file
+//   TANDREL_BENCH_ITERATIONS  downloads per benchmark (default 5)
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "engine/system_info.h"
+#include "engine/transfer/ftp_transfer.h"
+#include "engine/transfer/http_transfer.h"
+#include "platform/paths.h"
+
+namespace {
+
+using namespace tandrel;
+
+const char* Setting(benchmark::State& state, const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        state.SkipWithError(
+            (std::string(name) + " is not set; run bench/transfer_bench.sh").c_str());
+    return value;
+}
+
+void HttpDownloadToBuffer(benchmark::State& state) {
+    const char* url = Setting(state, "TANDREL_BENCH_HTTP_URL");
+    if (!url) return;
+    Internet control;
+    double bytes = 0;
+    for (auto _ : state) {
+        ByteBuffer buffer;
+        DownloadToBuffer(control, url, buffer);
+        if (buffer.size() < 3) {
+            state.SkipWithError("the download failed");
+            break;
+        }
+        bytes += static_cast<double>(buffer.size());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
+void FtpGetFileToBuffer(benchmark::State& state) {
+    const char* url = Setting(state, "TANDREL_BENCH_FTP_URL");
+    const char* data = url ? Setting(state, "TANDREL_BENCH_DATA") : nullptr;
+    if (!url || !data) return;
+    KnownFolders[5] = platform::WindowsPathFromHost(std::string(data) + "/");
+    Internet control;
+    double bytes = 0;
+    for (auto _ : state) {
+        ByteBuffer buffer;
+        if (!FtpGetFile(control, url, buffer)) {
+            state.SkipWithError("the FTP fetch failed");
+            break;
+        }
+        bytes += static_cast<double>(buffer.size());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* iterations = std::getenv("TANDREL_BENCH_ITERATIONS");
+    const int count = iterations ? std::max(1, std::atoi(iterations)) : 5;
+    for (auto* bench : {benchmark::RegisterBenchmark("HttpDownloadToBuffer", HttpDownloadToBuffer),
+                        benchmark::RegisterBenchmark("FtpGetFileToBuffer", FtpGetFileToBuffer)})
+        bench->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(count);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
