@@ -130,6 +130,33 @@ TEST_F(GuiTest, ShutdownClosesWithoutAQuestion) {
     EXPECT_EQ(ends, 0);
 }
 
+class UnsupportedSystemTest : public GuiTest {
+protected:
+    UnsupportedSystemTest() { spec.currentVersion = "4.0"; }
+};
+
+TEST_F(UnsupportedSystemTest, TellsOpensThePageAndEndsBeforeTheWindowShows) {
+    test::ScopedEnv opener("TANDREL_OPEN_COMMAND", test::ChildProgram().string());
+    test::ScopedEnv record("TANDREL_CHILD_RECORD", (temp / "opened").string());
+    std::vector<QString> asked;
+    host->Dialogs().SetMessageBoxHook([&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_NE(box, nullptr);
+        asked.push_back(box->windowTitle() + "|" + box->text());
+        EXPECT_FALSE(box->iconPixmap().isNull());
+        EXPECT_EQ(box->buttons().size(), 1);
+        QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
+    });
+    Start();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0],
+              "Operating System Not Supported|Please Note: The current operating system is not "
+              "supported by this version.");
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(host->Window()->isVisible());
+    EXPECT_TRUE(test::AwaitRecord(temp / "opened").has_value());
+}
+
 TEST_F(GuiTest, HotspotOpensTheVexorPage) {
     test::ScopedEnv opener("TANDREL_OPEN_COMMAND", test::ChildProgram().string());
     test::ScopedEnv record("TANDREL_CHILD_RECORD", (temp / "opened").string());
