@@ -41,6 +41,8 @@ struct Font {
     std::string name = "Tahoma";
     double size = 8.25;  // points
     bool bold = false;
+
+    friend bool operator==(const Font&, const Font&) = default;
 };
 
 struct Place {
@@ -48,6 +50,8 @@ struct Place {
     std::int32_t top = 0;
     std::int32_t width = 0;
     std::int32_t height = 0;
+
+    friend bool operator==(const Place&, const Place&) = default;
 };
 
 // What every visible control has.
@@ -101,6 +105,8 @@ struct Shape : Control {
     Color borderColor = Rgb(180, 196, 220);
     Color fillColor = Rgb(244, 247, 252);
     bool rounded = true;
+
+    friend bool operator==(const Shape&, const Shape&) = default;
 };
 
 struct Line {
@@ -108,6 +114,8 @@ struct Line {
     Color color = Rgb(160, 160, 160);
     bool visible = true;
     int frame = -1;
+
+    friend bool operator==(const Line&, const Line&) = default;
 };
 
 struct ProgressBar : Control {

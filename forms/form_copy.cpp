@@ -58,7 +58,10 @@ void FormCopy::Load() {
     FormLabel[3].place = {3300, 1800, 1095, 255};
     FormLabel[3].alignment = Alignment::Right;
     FormLabel[3].visible = false;
-    for (Label& label : FormLabel) label.transparent = false, label.backColor = kButtonFaceColor;
+    for (Label& label : FormLabel) {
+        label.transparent = false;
+        label.backColor = kButtonFaceColor;
+    }
     for (int i : {0, 1, 3}) FormLabel[i].wordWrap = false;
 
     FormProgressBar = ProgressBar{};

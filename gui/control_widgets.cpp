@@ -111,6 +111,7 @@ ShapeWidget::ShapeWidget(QWidget* parent) : QWidget(parent) {
 }
 
 void ShapeWidget::SetShape(const Shape& shape) {
+    if (shape == shape_) return;
     shape_ = shape;
     update();
 }
@@ -136,6 +137,7 @@ LineWidget::LineWidget(QWidget* parent) : QWidget(parent) {
 }
 
 void LineWidget::SetLine(const Line& line) {
+    if (line == line_ && !geometry().isEmpty()) return;
     line_ = line;
     const QPoint a(Pixels(line.x1), Pixels(line.y1));
     const QPoint b(Pixels(line.x2), Pixels(line.y2));

@@ -16,7 +16,8 @@ QString ResourcePath(const std::string& key) {
 }
 
 QSvgRenderer* Renderer(const std::string& key) {
-    static QHash<QString, QSvgRenderer*> renderers;
+    // Kept for the whole run and never destroyed: pictures outlive no application this way.
+    static auto& renderers = *new QHash<QString, QSvgRenderer*>;
     const QString path = ResourcePath(key);
     if (auto it = renderers.find(path); it != renderers.end()) return *it;
     auto* renderer = new QSvgRenderer(path);
@@ -39,7 +40,7 @@ QPixmap PicturePixmap(const std::string& key, QSize size) {
     QSvgRenderer* renderer = Renderer(key);
     if (!renderer) return {};
     const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-    static QHash<QString, QPixmap> cache;
+    static auto& cache = *new QHash<QString, QPixmap>;
     const QString cacheKey = QStringLiteral("%1@%2x%3x%4")
                                  .arg(QString::fromStdString(key))
                                  .arg(size.width())
