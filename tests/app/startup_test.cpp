@@ -219,6 +219,41 @@ INSTANTIATE_TEST_SUITE_P(Systems, SystemStartupTest,
                              return info.param.name;
                          });
 
+struct SampleCase {
+    const char* machine;
+    const char* tag;
+    bool dataFolders;  // Windows 98 has no all-users profile, so no shared data folder
+};
+
+class SampleStartupTest : public StartupTest, public testing::WithParamInterface<SampleCase> {};
+
+// The recorded sample machines, copied: start-up runs through and writes only into the copy.
+TEST_P(SampleStartupTest, StartsOnTheSampleMachine) {
+    machine = test::CopySampleMachine(GetParam().machine, temp / "machine");
+    platform::UseMachine(machine);
+    program.Initialize();
+    program.Load();
+    EXPECT_EQ(host.ends, 0);
+    EXPECT_EQ(host.shows, 1);
+    EXPECT_EQ(OsTag, GetParam().tag);
+    EXPECT_EQ(CurrentPage, 1);
+    EXPECT_FALSE(RunFlags[kBusyFlag]);
+    EXPECT_EQ(InstallationValues().at("VersionNumber"), "207");
+    EXPECT_EQ(MachineFolderExists(KnownFolders[5] + "Tandrel\\Data\\"), GetParam().dataFolders);
+    EXPECT_EQ(MachineFileLines(KnownFolders[5] + "tndotnet.log").size(),
+              GetParam().dataFolders ? 3u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleStartupTest,
+                         testing::Values(SampleCase{"xp-sp2-x86", "wxp,", true},
+                                         SampleCase{"vista-x64", "vis64,", true},
+                                         SampleCase{"win98se", "w98,", false}),
+                         [](const testing::TestParamInfo<SampleCase>& info) {
+                             std::string name = info.param.machine;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
 TEST_F(StartupTest, AnUnsupportedSystemIsToldOpensThePageAndEndsWithoutWritingAnything) {
     UseNewMachine({"4.0", "Service Pack 6", false});
     const auto before = Snapshot(machine);
