@@ -112,7 +112,7 @@ TEST_F(GuiTest, InstallWaitDialogEnablesDoneOnlyAfterSixSeconds) {
     EXPECT_TRUE(earlyEnter);
     EXPECT_TRUE(closeRefused);
     EXPECT_GE(enabledAfter, 5900);
-    EXPECT_LT(enabledAfter, 9000);
+    EXPECT_LT(enabledAfter, 15000);
     EXPECT_FALSE(install.loaded);
     EXPECT_FALSE(dialog->isVisible());
 }

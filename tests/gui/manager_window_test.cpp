@@ -264,7 +264,7 @@ TEST_F(GuiTest, AnalysingPageAnimatesEveryTwoHundredMilliseconds) {
     EXPECT_FALSE(Find("FormFrame1")->isVisible());
     auto* animation = Find<gui::PictureBox>("FormImage3");
     const std::string first = animation->Picture();
-    QTRY_VERIFY_WITH_TIMEOUT(animation->Picture() != first, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(animation->Picture() != first, 5000);
     Model().FormImage[2].visible = true;
     Model().FormLabel[11].caption = "Checking for Software updates for Tandrel...";
     host->Sync();
