@@ -28,7 +28,7 @@ namespace tandrel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::MachineSpec;
+using test::MachineSetup;
 
 // The lines of a file in the machine, split at CR LF.
 std::vector<std::string> MachineFileLines(const std::string& windowsPath) {
@@ -69,8 +69,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
 
 class StartupTest : public testing::Test {
 protected:
-    void UseNewMachine(const MachineSpec& spec) {
-        machine = test::WriteMachine(temp / "machine", spec);
+    void UseNewMachine(const MachineSetup& setup) {
+        machine = test::WriteMachine(temp / "machine", setup);
         platform::UseMachine(machine);
     }
     void SetUp() override {
@@ -181,7 +181,7 @@ TEST_F(StartupTest, RecordsTheInstallationAndItsFoldersEveryStart) {
 
 struct SystemCase {
     const char* name;
-    MachineSpec spec;
+    MachineSetup setup;
     const char* tag;
     const char* dataFolderEnd;
     bool commonControls;
@@ -190,7 +190,7 @@ struct SystemCase {
 class SystemStartupTest : public StartupTest, public testing::WithParamInterface<SystemCase> {};
 
 TEST_P(SystemStartupTest, TagsFoldersAndCommonControlsFollowTheSystem) {
-    UseNewMachine(GetParam().spec);
+    UseNewMachine(GetParam().setup);
     program.Initialize();
     EXPECT_EQ(program.manager.commonControlsInitialised, GetParam().commonControls);
     program.Load();

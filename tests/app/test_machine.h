@@ -9,7 +9,7 @@
 
 namespace tandrel::test {
 
-struct MachineSpec {
+struct MachineSetup {
     std::string currentVersion = "5.1";  // the NT version key's CurrentVersion
     std::string servicePack = "Service Pack 2";
     bool win64 = false;
@@ -17,9 +17,9 @@ struct MachineSpec {
 
 // Writes system.reg, user.reg and the folders of a fresh installation into `folder`.
 inline std::filesystem::path WriteMachine(const std::filesystem::path& folder,
-                                          const MachineSpec& spec) {
+                                          const MachineSetup& setup) {
     namespace fs = std::filesystem;
-    const bool vista = spec.currentVersion >= "6";
+    const bool vista = setup.currentVersion >= "6";
     fs::create_directories(folder / "drive_c" / "windows" / "system32");
     if (vista) {
         fs::create_directories(folder / "drive_c" / "ProgramData");
@@ -31,10 +31,10 @@ inline std::filesystem::path WriteMachine(const std::filesystem::path& folder,
                                "My Documents");
     }
     std::string system = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n";
-    system += spec.win64 ? "#arch=win64\n\n" : "#arch=win32\n\n";
+    system += setup.win64 ? "#arch=win64\n\n" : "#arch=win32\n\n";
     system += "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion] 1200000000\n";
-    system += "\"CSDVersion\"=\"" + spec.servicePack + "\"\n";
-    system += "\"CurrentVersion\"=\"" + spec.currentVersion + "\"\n";
+    system += "\"CSDVersion\"=\"" + setup.servicePack + "\"\n";
+    system += "\"CurrentVersion\"=\"" + setup.currentVersion + "\"\n";
     system += "\"SystemRoot\"=\"C:\\\\windows\"\n\n";
     system += "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\ProfileList] 1200000000\n";
     if (vista) {

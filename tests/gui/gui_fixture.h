@@ -53,7 +53,7 @@ protected:
         Application();
         RunFlags = {};
         CurrentPage = 0;
-        platform::UseMachine(WriteMachine(temp / "machine", spec));
+        platform::UseMachine(WriteMachine(temp / "machine", setup));
         host = std::make_unique<gui::GuiHost>([this] { ++ends; });
     }
     void TearDown() override {
@@ -75,7 +75,7 @@ protected:
     }
 
     TempDir temp;
-    MachineSpec spec;
+    MachineSetup setup;
     std::unique_ptr<gui::GuiHost> host;
     int ends = 0;
 };

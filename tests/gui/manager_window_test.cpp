@@ -132,7 +132,7 @@ TEST_F(GuiTest, ShutdownClosesWithoutAQuestion) {
 
 class UnsupportedSystemTest : public GuiTest {
 protected:
-    UnsupportedSystemTest() { spec.currentVersion = "4.0"; }
+    UnsupportedSystemTest() { setup.currentVersion = "4.0"; }
 };
 
 TEST_F(UnsupportedSystemTest, TellsOpensThePageAndEndsBeforeTheWindowShows) {
