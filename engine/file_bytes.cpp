@@ -1,10 +1,12 @@
 #include "engine/file_bytes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "engine/files.h"
@@ -65,6 +67,13 @@ bool ReadFileBytes(const std::string& path, ByteBuffer& buffer) {
     const off_t length = ::lseek(fd.Get(), 0, SEEK_END);
     ::lseek(fd.Get(), 0, SEEK_SET);
     if (length > 0) data.reserve(static_cast<std::size_t>(length));
+    // A large file is read into fresh memory front to back: huge pages spare a fault per 4 KiB.
+    if (constexpr std::uintptr_t kHugePage = 2u << 20; data.capacity() >= 2 * kHugePage) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(data.data());
+        const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+        const std::uintptr_t last = (begin + data.capacity()) & ~(kHugePage - 1);
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
     std::uint8_t chunk[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
