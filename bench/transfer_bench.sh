@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Loopback download of 100 MiB from the test servers, curl against the Internet control:
-#   HTTP  `curl -s -o /dev/null`  against DownloadToBuffer (512-byte chunks into memory)
+#   HTTP  `curl -s -o /dev/null`  against DownloadToBuffer (512-byte chunks into memory), into a
+#         new buffer (fresh memory the kernel must clear) and into a used one (as the program's
+#         shared TransferBuffer is used)
 #   FTP   `curl -s -o /dev/null`  against FtpGetFile (through the temporary file into memory);
 #         also `curl -s -o FILE` into the same folder, the work FtpGetFile cannot skip
 # Rounds alternate curl and ours, one download each, so load from elsewhere hits both alike; the
@@ -78,6 +80,7 @@ PY
 for _ in $(seq "$rounds"); do
     curl_once "$work/http.curl" -o /dev/null "$http_url"
     ours_once "$work/http.ours" HttpDownloadToBuffer
+    ours_once "$work/http.used" HttpDownloadIntoUsedBuffer
     curl_once "$work/ftp.curl" -o /dev/null --user Anonymous: "$ftp_url"
     curl_once "$work/ftp.curlfile" -o "$work/data/curl.out" --user Anonymous: "$ftp_url"
     ours_once "$work/ftp.ours" FtpGetFileToBuffer
@@ -90,14 +93,15 @@ def load(name):
     rows = [line.split() for line in open("%s/%s" % (work, name))]
     return statistics.median(float(r[0]) for r in rows), max(int(r[1]) for r in rows)
 print("100 MiB over loopback, medians of %s alternating rounds" % rounds)
-for label, ours, curls in (("HTTP", "http.ours", [("curl -o /dev/null", "http.curl")]),
+for label, ours, curls in (("HTTP new buffer", "http.ours", [("curl -o /dev/null", "http.curl")]),
+                          ("HTTP used buffer", "http.used", [("curl -o /dev/null", "http.curl")]),
                            ("FTP", "ftp.ours", [("curl -o /dev/null", "ftp.curl"),
                                                 ("curl -o file", "ftp.curlfile")])):
     t, rss = load(ours)
-    print("%-4s ours %.3f s, peak memory %d MiB = %.2fx body (target < 2.5x: %s)"
+    print("%-16s ours %.3f s, peak memory %d MiB = %.2fx body (target < 2.5x: %s)"
           % (label, t, rss // 1024, rss * 1024 / size, "met" if rss * 1024 / size < 2.5 else "MISSED"))
     for name, f in curls:
         ct, crss = load(f)
-        print("     %-17s %.3f s, peak %d MiB; ours %.2fx (target < 1.5x: %s)"
+        print("                 %-17s %.3f s, peak %d MiB; ours %.2fx (target < 1.5x: %s)"
               % (name, ct, crss // 1024, t / ct, "met" if t / ct < 1.5 else "MISSED"))
 PY

@@ -29,6 +29,7 @@ const char* Setting(benchmark::State& state, const char* name) {
     return value;
 }
 
+// A new buffer for every download: its memory is fresh, so the kernel clears every page first.
 void HttpDownloadToBuffer(benchmark::State& state) {
     const char* url = Setting(state, "TANDREL_BENCH_HTTP_URL");
     if (!url) return;
@@ -36,6 +37,27 @@ void HttpDownloadToBuffer(benchmark::State& state) {
     double bytes = 0;
     for (auto _ : state) {
         ByteBuffer buffer;
+        DownloadToBuffer(control, url, buffer);
+        if (buffer.size() < 3) {
+            state.SkipWithError("the download failed");
+            break;
+        }
+        bytes += static_cast<double>(buffer.size());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
+// One buffer for all downloads, as the program's shared TransferBuffer is used: after a first,
+// untimed download its memory is in place.
+void HttpDownloadIntoUsedBuffer(benchmark::State& state) {
+    const char* url = Setting(state, "TANDREL_BENCH_HTTP_URL");
+    if (!url) return;
+    Internet control;
+    ByteBuffer buffer;
+    DownloadToBuffer(control, url, buffer);
+    double bytes = 0;
+    for (auto _ : state) {
         DownloadToBuffer(control, url, buffer);
         if (buffer.size() < 3) {
             state.SkipWithError("the download failed");
@@ -70,8 +92,10 @@ void FtpGetFileToBuffer(benchmark::State& state) {
 int main(int argc, char** argv) {
     const char* iterations = std::getenv("TANDREL_BENCH_ITERATIONS");
     const int count = iterations ? std::max(1, std::atoi(iterations)) : 5;
-    for (auto* bench : {benchmark::RegisterBenchmark("HttpDownloadToBuffer", HttpDownloadToBuffer),
-                        benchmark::RegisterBenchmark("FtpGetFileToBuffer", FtpGetFileToBuffer)})
+    for (auto* bench :
+         {benchmark::RegisterBenchmark("HttpDownloadToBuffer", HttpDownloadToBuffer),
+          benchmark::RegisterBenchmark("HttpDownloadIntoUsedBuffer", HttpDownloadIntoUsedBuffer),
+          benchmark::RegisterBenchmark("FtpGetFileToBuffer", FtpGetFileToBuffer)})
         bench->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(count);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
