@@ -11,6 +11,7 @@
 #include "engine/string_table.h"
 #include "engine/system_info.h"
 #include "engine/table_format.h"
+#include "engine/transfer/http_transfer.h"
 #include "forms/servers.h"
 #include "forms/shared_state.h"
 #include "platform/message_pump.h"
@@ -140,7 +141,8 @@ void MainProgram::CommandClick(int index) {
     if (button.caption == "Retry") {
         // Disabled while its fetch runs, so a second Retry cannot start meanwhile.
         button.enabled = false;
-        if (steps.retryFetch) steps.retryFetch();
+        FetchUrl(manager.Internet, ServerUrl(Server::Download, kDriverDatabasePrimaryPath),
+                 TransferBuffer);
         RunFlags[kWaitingForRetryFlag] = false;
         button.enabled = true;
         return;

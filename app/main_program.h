@@ -32,8 +32,6 @@ struct PageSteps {
     std::function<void()> fullAnalysis;
     // The results page's work after it is shown: saving the list and the summary.
     std::function<void()> resultsPage;
-    // Retry on the analysing page: fetches the primary driver database into TransferBuffer.
-    std::function<void()> retryFetch;
     // The results page's buttons ("Apply Updates", "Help", "Apply Selected"), by index.
     std::function<void(int)> resultsCommand;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/transfer/internet.h"
 #include "forms/controls.h"
 #include "forms/list_view.h"
 
@@ -41,6 +42,8 @@ public:
     std::array<Line, 2> FormLine;
     std::array<ListView, 1> FormListView;
     std::array<TimerControl, 1> Timer;
+    // The transfer control of the window, used by every download and fetch.
+    tandrel::Internet Internet;
 
     int TipIndex = 0;
     int AnimationFrame = 0;

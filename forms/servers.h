@@ -13,6 +13,10 @@ enum class Server { Web, Mirror, Download };
 // The name the windows show for the maker's web site.
 inline constexpr std::string_view kMakerSiteName = "www.orvane.example";
 
+// The driver database on the download host: every first fetch and every Retry.
+inline constexpr std::string_view kDriverDatabasePrimaryPath =
+    "/send/file/307353-1YG8/tandrel.db.bit";
+
 // Scheme, host and port of a server, without a trailing "/".
 std::string ServerBase(Server server);
 

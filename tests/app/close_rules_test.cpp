@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "app/main_program.h"
+#include "engine/byte_buffer.h"
 #include "forms/shared_state.h"
+#include "platform/message_pump.h"
 #include "tests/app/scripted_host.h"
+#include "tests/app/static_http_server.h"
+#include "tests/support/child_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace tandrel {
 namespace {
@@ -74,21 +79,58 @@ TEST_F(AnalysingButtonTest, CancelEndsTheProgramAtOnce) {
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
-TEST_F(AnalysingButtonTest, RetryFetchesWithTheButtonDisabledAndEndsTheWait) {
+// Retry fetches the primary driver database address into TransferBuffer with its button
+// disabled meanwhile (seen from the message loop the fetch yields to), then ends the wait.
+class RetryTest : public AnalysingButtonTest {
+protected:
+    void SetUp() override {
+        button.caption = "Retry";
+        RunFlags[kWaitingForRetryFlag] = true;
+        MarkFailed(TransferBuffer);
+        previousPump =
+            platform::SetMessagePump([this] { enabledWhileFetching.push_back(button.enabled); });
+        platform::SetPumpInterval(0);
+    }
+    void TearDown() override {
+        platform::SetMessagePump(previousPump);
+        platform::SetPumpInterval(2000);
+        MarkFailed(TransferBuffer);
+        AnalysingButtonTest::TearDown();
+    }
+    void ExpectWaitEnded() {
+        EXPECT_FALSE(enabledWhileFetching.empty());
+        for (bool enabled : enabledWhileFetching) EXPECT_FALSE(enabled);
+        EXPECT_FALSE(RunFlags[kWaitingForRetryFlag]);
+        EXPECT_TRUE(button.enabled);
+        EXPECT_EQ(button.caption, "Retry");
+        EXPECT_EQ(host.ends, 0);
+    }
+
     CommandButton& button = program.manager.FormCommand[0];
-    button.caption = "Retry";
-    RunFlags[kWaitingForRetryFlag] = true;
-    std::vector<bool> enabledDuringFetch;
-    program.steps.retryFetch = [&] {
-        enabledDuringFetch.push_back(button.enabled);
-        EXPECT_TRUE(RunFlags[kWaitingForRetryFlag]);
-    };
+    std::vector<bool> enabledWhileFetching;
+    platform::MessagePump previousPump;
+    test::TempDir temp;
+};
+
+TEST_F(RetryTest, FetchesThePrimaryDatabaseWithTheButtonDisabled) {
+    std::string body(150'000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+    test::WriteWholeFile(temp / "send" / "file" / "307353-1YG8" / "tandrel.db.bit", body);
+    test::StaticHttpServer server(temp.Path());
+    test::ScopedEnv download("TANDREL_DOWNLOAD_URL", server.Url());
+
     program.CommandClick(0);
-    EXPECT_EQ(enabledDuringFetch, std::vector<bool>{false});
-    EXPECT_FALSE(RunFlags[kWaitingForRetryFlag]);
-    EXPECT_TRUE(button.enabled);
-    EXPECT_EQ(button.caption, "Retry");
-    EXPECT_EQ(host.ends, 0);
+    EXPECT_EQ(TransferBuffer, ByteBuffer(body.begin(), body.end()));
+    ExpectWaitEnded();
+}
+
+TEST_F(RetryTest, AnUnreachableServerLeavesOneZeroByte) {
+    test::RefusedPort refused;
+    test::ScopedEnv download("TANDREL_DOWNLOAD_URL", refused.Url());
+    TransferBuffer.assign(5, 9);
+    program.CommandClick(0);
+    EXPECT_EQ(TransferBuffer, ByteBuffer{0});
+    ExpectWaitEnded();
 }
 
 TEST_F(AnalysingButtonTest, ResultsPageButtonsGoToTheirCommands) {

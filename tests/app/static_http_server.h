@@ -1,0 +1,103 @@
+#pragma once
+// A plain HTTP server on a free loopback port serving the files of a folder (Python's standard
+// library server, run by /usr/bin/python3), stopped when the object goes; and a loopback port
+// that refuses every connection.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace tandrel::test {
+
+class StaticHttpServer {
+public:
+    explicit StaticHttpServer(const std::filesystem::path& folder) {
+        int input[2];
+        int output[2];
+        if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("pipe");
+        static const char* script =
+            "import functools, http.server, sys, threading\n"
+            "handler = functools.partial(http.server.SimpleHTTPRequestHandler,"
+            " directory=sys.argv[1])\n"
+            "handler.log_message = lambda *args: None\n"
+            "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)\n"
+            "print(server.server_address[1], flush=True)\n"
+            "threading.Thread(target=server.serve_forever, daemon=True).start()\n"
+            "sys.stdin.read()\n";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(input[0], 0);
+            ::dup2(output[1], 1);
+            ::close(input[1]);
+            ::close(output[0]);
+            ::execl("/usr/bin/python3", "python3", "-c", script, folder.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        stdin_ = input[1];
+        FILE* from = ::fdopen(output[0], "r");
+        int port = 0;
+        if (!from || std::fscanf(from, "%d", &port) != 1) {
+            if (from) std::fclose(from);
+            Stop();
+            throw std::runtime_error("the HTTP server did not start");
+        }
+        std::fclose(from);
+        url_ = "http://127.0.0.1:" + std::to_string(port);
+    }
+    ~StaticHttpServer() { Stop(); }
+    StaticHttpServer(const StaticHttpServer&) = delete;
+    StaticHttpServer& operator=(const StaticHttpServer&) = delete;
+
+    const std::string& Url() const { return url_; }
+
+private:
+    // End of input ends the server; the wait is for our own child only.
+    void Stop() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    std::string url_;
+};
+
+// A loopback port that is bound but never listens: every connection to it is refused.
+class RefusedPort {
+public:
+    RefusedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("no loopback port");
+        }
+        url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    ~RefusedPort() { ::close(fd_); }
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    const std::string& Url() const { return url_; }
+
+private:
+    int fd_ = -1;
+    std::string url_;
+};
+
+}  // namespace tandrel::test
