@@ -25,9 +25,10 @@ public:
         if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("pipe");
         static const char* script =
             "import functools, http.server, sys, threading\n"
-            "handler = functools.partial(http.server.SimpleHTTPRequestHandler,"
-            " directory=sys.argv[1])\n"
-            "handler.log_message = lambda *args: None\n"
+            "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
+            "    def log_message(self, *args):\n"
+            "        pass\n"
+            "handler = functools.partial(Quiet, directory=sys.argv[1])\n"
             "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)\n"
             "print(server.server_address[1], flush=True)\n"
             "threading.Thread(target=server.serve_forever, daemon=True).start()\n"
