@@ -5,8 +5,10 @@
 //
 // DownloadToBuffer publishes ProgressTotal (the Content-Length), ProgressDone (received length
 // less one) and ProgressRate (bytes received / seconds since the body began, on a monotonic
-// clock, capped to 32 bits), tests ProgressCancel after every chunk of at most 512 bytes, and
-// leaves ProgressTotal and ProgressDone at 0. Beyond the plain rules it keeps these:
+// clock, capped to 32 bits; refreshed every 16 full chunks and after every short one), tests
+// ProgressCancel after every chunk of at most 512 bytes, yields once per chunk, and leaves
+// ProgressTotal and ProgressDone at 0 (ProgressRate keeps its last value). Beyond the plain
+// rules it keeps these:
 // - Restarts after read errors are bounded: a body broken by a receive error or a stall longer
 //   than the time-out starts again from byte 0 at most kMaxDownloadRestarts times, then the
 //   buffer is one 0 byte and the result "Err:" with the cause. A body cut short by the
@@ -16,6 +18,7 @@
 // - A 206 answer without a usable Content-Length gives one 0 byte (result "").
 // - A Content-Length is used only when it is all digits and fits in 32 bits; the buffer
 //   reserves at most kDownloadReserveLimit up front and grows with what really arrives.
+// - A caller's buffer keeps its capacity: a download into a used buffer costs no new memory.
 
 #include <cstddef>
 #include <cstdint>
