@@ -1,5 +1,9 @@
 #include "engine/byte_buffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 namespace tandrel {
 
 ByteBuffer TransferBuffer{0};
@@ -29,6 +33,16 @@ void AppendBytes(const ByteBuffer& source, ByteBuffer& destination) {
         return;
     }
     AppendBytes(source.data(), source.size(), destination);
+}
+
+void ReserveForFill(ByteBuffer& buffer, std::size_t size) {
+    buffer.reserve(size);
+    constexpr std::uintptr_t kHugePage = 2u << 20;
+    if (buffer.capacity() < 2 * kHugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void AppendBytesAsText(const ByteBuffer& buffer, std::string& text) {

@@ -26,6 +26,10 @@ void GrowByteList(ByteBuffer& list);
 void AppendBytes(const ByteBuffer& source, ByteBuffer& destination);
 void AppendBytes(const std::uint8_t* data, std::size_t size, ByteBuffer& destination);
 
+// Reserves room for a buffer that is about to be filled front to back. Large reservations ask
+// the kernel for huge pages, which spares it a page fault per 4 KiB of fresh memory.
+void ReserveForFill(ByteBuffer& buffer, std::size_t size);
+
 // Each byte, as the ANSI character of that code, is appended to the text.
 void AppendBytesAsText(const ByteBuffer& buffer, std::string& text);
 

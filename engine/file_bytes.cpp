@@ -1,7 +1,6 @@
 #include "engine/file_bytes.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,45 +9,12 @@
 #include <string>
 
 #include "engine/files.h"
+#include "platform/file_descriptor.h"
 #include "platform/paths.h"
 
 namespace tandrel {
-namespace {
 
-// Closes a descriptor on every path out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    bool Close() {
-        if (fd_ < 0) return true;
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
+using platform::FileDescriptor;
 
 bool ReadFileBytes(const std::string& path, ByteBuffer& buffer) {
     const auto host = platform::HostPath(path);
@@ -66,14 +32,7 @@ bool ReadFileBytes(const std::string& path, ByteBuffer& buffer) {
     ByteBuffer data;
     const off_t length = ::lseek(fd.Get(), 0, SEEK_END);
     ::lseek(fd.Get(), 0, SEEK_SET);
-    if (length > 0) data.reserve(static_cast<std::size_t>(length));
-    // A large file is read into fresh memory front to back: huge pages spare a fault per 4 KiB.
-    if (constexpr std::uintptr_t kHugePage = 2u << 20; data.capacity() >= 2 * kHugePage) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(data.data());
-        const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-        const std::uintptr_t last = (begin + data.capacity()) & ~(kHugePage - 1);
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
+    if (length > 0) ReserveForFill(data, static_cast<std::size_t>(length));
     std::uint8_t chunk[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
@@ -101,7 +60,7 @@ bool WriteFileBytes(const std::string& path, const ByteBuffer& buffer) {
     std::string temporary = host->string() + ".tndXXXXXX";
     FileDescriptor fd(::mkstemp(temporary.data()));
     if (!fd.Valid()) return false;
-    bool ok = WriteAll(fd.Get(), buffer.data(), buffer.size());
+    bool ok = fd.WriteAll(buffer.data(), buffer.size());
     ok = ::fchmod(fd.Get(), 0644) == 0 && ok;
     ok = ::fsync(fd.Get()) == 0 && ok;
     ok = fd.Close() && ok;

@@ -17,53 +17,23 @@
 #include "platform/codepage.h"
 #include "platform/file_attributes.h"
 #include "platform/message_pump.h"
+#include "platform/file_descriptor.h"
 #include "platform/paths.h"
 
 namespace tandrel {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::FileDescriptor;
 
 constexpr std::size_t kCopyChunk = 1 << 20;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    bool Close() {
-        if (fd_ < 0) return true;
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_;
-};
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool CopyContent(int from, int to) {
+bool CopyContent(int from, const FileDescriptor& to) {
     std::vector<char> buffer(kCopyChunk);
     for (;;) {
         const ssize_t n = ::read(from, buffer.data(), buffer.size());
@@ -72,7 +42,7 @@ bool CopyContent(int from, int to) {
             return false;
         }
         if (n == 0) return true;
-        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+        if (!to.WriteAll(buffer.data(), static_cast<std::size_t>(n))) return false;
     }
 }
 
@@ -164,7 +134,7 @@ bool CopyOneFile(const std::string& source, const std::string& target) {
     FileDescriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!out.Valid()) return false;
     TemporaryFile temporary(pattern);
-    if (!CopyContent(in.Get(), out.Get())) return false;
+    if (!CopyContent(in.Get(), out)) return false;
     if (::fchmod(out.Get(), st.st_mode & 07777) != 0) return false;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.Get(), times);

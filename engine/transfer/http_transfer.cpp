@@ -1,7 +1,6 @@
 #include "engine/transfer/http_transfer.h"
 
 #include <curl/curl.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,17 +33,6 @@ void PrepareControl(Internet& control, int timeout, int protocol, const std::str
     control.URL = url;
 }
 
-// Large buffers are filled once, front to back: huge pages spare the kernel a fault per 4 KiB.
-void Reserve(ByteBuffer& buffer, std::size_t size) {
-    buffer.reserve(size);
-    constexpr std::uintptr_t kHugePage = 2u << 20;
-    if (buffer.capacity() < 2 * kHugePage) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHugePage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 double Seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -61,7 +49,7 @@ void GrowTowards(ByteBuffer& buffer, std::size_t more, std::size_t total) {
     if (needed <= buffer.capacity()) return;
     std::size_t target = std::max(needed, 2 * buffer.capacity());
     if (needed <= total) target = std::min(target, total);
-    Reserve(buffer, target);
+    ReserveForFill(buffer, target);
 }
 
 }  // namespace
@@ -113,7 +101,7 @@ std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuff
         ProgressDone = 0;
         ProgressRate = 0;
         MarkFailed(buffer);
-        Reserve(buffer, std::min<std::size_t>(static_cast<std::size_t>(ProgressTotal),
+        ReserveForFill(buffer, std::min<std::size_t>(static_cast<std::size_t>(ProgressTotal),
                                               kDownloadReserveLimit));
         const double start = Seconds();
         double received = 0;

@@ -95,7 +95,9 @@ TEST_F(ProgressDialogTransfer, ClosingTheDialogBoxCancelsLikeTheButton) {
     ByteBuffer buffer;
     {
         auto pump = TimerPump([&] {
-            if (dialog.FormProgressBar.value > 0) EXPECT_TRUE(dialog.QueryUnload(CloseReason::ControlMenu));
+            if (dialog.FormProgressBar.value > 0) {
+                EXPECT_TRUE(dialog.QueryUnload(CloseReason::ControlMenu));
+            }
         });
         DownloadToBuffer(control, test::HttpUrl("/drip/100000"), buffer);
     }
