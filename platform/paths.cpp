@@ -238,6 +238,13 @@ std::optional<fs::path> MapWindowsPath(const fs::path& machineFolder,
         current = here.root;
         if (!IsSeparator(windowsPath[0])) {
             for (auto& name : here.components) stack.push_back({std::move(name), true});
+        } else if (here.letter == 'z') {
+            // A leading "\" names the root of the current drive. Outside the machine that would
+            // be the host's own root, so such paths (the profile folders of systems that have
+            // none) stay on the machine's system drive instead.
+            auto root = DriveRoot(machine, 'c');
+            if (!root) return std::nullopt;
+            current = *root;
         }
         AppendWindowsComponents(windowsPath, stack);
     }

@@ -15,7 +15,9 @@ namespace tandrel::platform {
 // "." and ".." are resolved lexically and never climb above the drive root; a component is
 // taken as it exists on the host when a name equal without regard to case exists (the exact
 // spelling first), else it keeps its own spelling so the file can be created. "C:" and "C:x"
-// count from the drive root; a relative path counts from the process's current directory.
+// count from the drive root; a relative path counts from the process's current directory, and
+// "\x" from its drive's root (the machine's C: when the current directory is outside the
+// machine, never the host's own root).
 // nullopt for an empty text, a UNC or device path ("\\server\share", "\\?\...") and an unknown
 // drive.
 std::optional<std::filesystem::path> MapWindowsPath(const std::filesystem::path& machineFolder,

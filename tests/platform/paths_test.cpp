@@ -134,6 +134,15 @@ TEST_F(RelativePaths, ResolveAgainstCurrentDirectory) {
     }
 }
 
+TEST_F(MachinePaths, RootedPathsOutsideTheMachineStayOnItsSystemDrive) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(tmp_.Path());
+    const auto host = MapWindowsPath(machine_, "\\Application Data\\DovavuRO\\");
+    fs::current_path(saved);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(*host, machine_ / "drive_c/Application Data/DovavuRO");
+}
+
 struct HostCase {
     const char* name;
     std::string host;  // relative to the temporary folder unless absolute
