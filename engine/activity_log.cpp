@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
-#include "engine/string_table.h"
 #include "engine/system_info.h"
 #include "platform/paths.h"
 
@@ -37,8 +35,7 @@ void AppendActivityLog(std::string_view text) {
 
 void WriteLogHeader() {
     AppendActivityLog("Info-303a");
-    const double code = LeadingNumber(OsInfo[0]);
-    AppendActivityLog("os-" + std::to_string(static_cast<long long>(std::trunc(code))));
+    AppendActivityLog("os-" + std::to_string(OsCode()));
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/files.h"
 #include "platform/file_descriptor.h"
 #include "platform/paths.h"
 
@@ -18,21 +17,17 @@ using platform::FileDescriptor;
 
 bool ReadFileBytes(const std::string& path, ByteBuffer& buffer) {
     const auto host = platform::HostPath(path);
-    if (FileSize(path) == 0 || !host) {
-        MarkFailed(buffer);
-        return false;
-    }
-    FileDescriptor fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
+    FileDescriptor fd(host ? ::open(host->c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    struct stat st {};
+    // A file of 0 bytes counts as missing, as does anything that is not a file.
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
         MarkFailed(buffer);
         return false;
     }
     // The file is read to its end whatever size was seen first, so a file that grows or shrinks
     // meanwhile is still read whole.
     ByteBuffer data;
-    const off_t length = ::lseek(fd.Get(), 0, SEEK_END);
-    ::lseek(fd.Get(), 0, SEEK_SET);
-    if (length > 0) ReserveForFill(data, static_cast<std::size_t>(length));
+    ReserveForFill(data, static_cast<std::size_t>(st.st_size));
     std::uint8_t chunk[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
@@ -70,7 +65,8 @@ bool WriteFileBytes(const std::string& path, const ByteBuffer& buffer) {
         ::unlink(temporary.c_str());
         return false;
     }
-    return FileSize(path) == static_cast<std::int64_t>(buffer.size());
+    struct stat st {};
+    return ::stat(host->c_str(), &st) == 0 && st.st_size == static_cast<off_t>(buffer.size());
 }
 
 }  // namespace tandrel
