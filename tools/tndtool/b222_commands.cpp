@@ -7,6 +7,14 @@
 #include "tools/tndtool/tsv.h"
 
 namespace tandrel::tool {
+namespace {
+
+// The longest key EncodeBase222 writes; DecodeBase222 reads a longer text only in part.
+constexpr std::size_t kMaxKeyLength = 12;
+// Digit values 0..222 are the codes 33..255; a lower code would read as a negative digit.
+constexpr unsigned char kFirstDigit = 33;
+
+}  // namespace
 
 int RunB222Encode(const Arguments& args) {
     if (args.size() != 1) return Fail("usage: tndtool b222 encode DECIMAL");
@@ -24,6 +32,17 @@ int RunB222Decode(const Arguments& args) {
     std::string error;
     const auto text = UnescapeCell(args[0], error);
     if (!text) return Fail("bad text '" + args[0] + "': " + error);
+    if (text->empty()) return Fail("empty text (a key has 1 to 12 characters)");
+    if (text->size() > kMaxKeyLength) {
+        return Fail("'" + EscapeCell(*text) + "' has " + std::to_string(text->size()) +
+                    " characters; a key has at most 12");
+    }
+    for (std::size_t i = 0; i < text->size(); ++i) {
+        if (static_cast<unsigned char>((*text)[i]) < kFirstDigit) {
+            return Fail("'" + EscapeCell(*text) + "': character " + std::to_string(i + 1) +
+                        " is below '!', outside the base-222 digits");
+        }
+    }
     std::cout << WholeNumberToDecimal(DecodeBase222(*text)) << '\n';
     return kExitOk;
 }

@@ -12,6 +12,11 @@ using Arguments = std::vector<std::string>;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitBadInput = 2;
 
+// The whole command line after the program name: finds the command and runs it. Callers in
+// the same process may pass arguments no command line can carry; an argument holding a NUL byte
+// is refused, since a path would be cut at it.
+int RunTool(const Arguments& args);
+
 int RunTableCat(const Arguments& args);
 int RunTableMake(const Arguments& args);
 int RunB222Encode(const Arguments& args);

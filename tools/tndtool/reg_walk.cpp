@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 
 #include "engine/registry.h"
 #include "platform/codepage.h"
@@ -28,6 +29,43 @@ bool RootFromName(const std::string& name, std::uint32_t& root) {
     return true;
 }
 
+// The platform reports a registry file that did not load on standard error, as the program.
+// The tool speaks for itself: those lines are held while the machine is read and said again
+// under its name, unless the tool replaces them by its own error.
+class HeldErrors {
+public:
+    HeldErrors() : saved_(std::cerr.rdbuf(held_.rdbuf())) {}
+    ~HeldErrors() { Release(); }
+    HeldErrors(const HeldErrors&) = delete;
+    HeldErrors& operator=(const HeldErrors&) = delete;
+
+    void Drop() {
+        Restore();
+        held_.str({});
+    }
+
+    void Release() {
+        Restore();
+        std::istringstream lines(held_.str());
+        held_.str({});
+        for (std::string line; std::getline(lines, line);) {
+            for (const std::string_view name : {"tandrel: ", "tndtool: "}) {
+                if (line.rfind(name, 0) == 0) line.erase(0, name.size());
+            }
+            std::cerr << "tndtool: " << line << '\n';
+        }
+    }
+
+private:
+    void Restore() {
+        if (saved_) std::cerr.rdbuf(saved_);
+        saved_ = nullptr;
+    }
+
+    std::ostringstream held_;
+    std::streambuf* saved_;
+};
+
 }  // namespace
 
 int RunRegWalk(const Arguments& args) {
@@ -42,11 +80,14 @@ int RunRegWalk(const Arguments& args) {
     if (!std::filesystem::is_directory(folder, ec))
         return Fail("no machine folder " + folder.string());
 
+    HeldErrors held;
     platform::UseMachine(folder);
     platform::MachineRegistry& registry = platform::CurrentMachine().Registry();
-    // A hive that did not load completely has already said why on standard error.
     const auto& hive = root == HKEY_LOCAL_MACHINE ? registry.MachineHive() : registry.UserHive();
-    if (!hive.LoadError().empty()) return kExitBadInput;
+    if (!hive.LoadError().empty()) {
+        held.Drop();
+        return Fail("registry file " + hive.LoadError());
+    }
 
     const std::string path = platform::Utf8ToAnsi(args[3]);
     platform::ScopedRegKey key(registry);
@@ -56,6 +97,7 @@ int RunRegWalk(const Arguments& args) {
 
     StringTable table(3);
     WalkRegistry(root, path, table, false);
+    held.Release();
     WriteTsvTable(table, std::cout);
     std::cout.flush();
     return std::cout ? kExitOk : Fail("cannot write the output");

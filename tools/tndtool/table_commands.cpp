@@ -2,16 +2,24 @@
 
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "engine/compression.h"
 #include "engine/table_format.h"
 #include "tools/tndtool/commands.h"
+#include "tools/tndtool/input.h"
 #include "tools/tndtool/tsv.h"
 
 namespace tandrel::tool {
 namespace {
+
+// The reader takes a header byte above 30 as no column count, so 31 columns is the most a
+// table file can say.
+constexpr int kMaxColumns = 31;
+// The most the tool reads back unpacked: the larger of the program's two capacities.
+constexpr std::size_t kUnpackedLimit = kIntegrityDatabaseCapacity;
+// bzip2's own bound on what it makes of kUnpackedLimit bytes; a longer input cannot unpack
+// within the limit, so reading stops there.
+constexpr std::size_t kPackedLimit = kUnpackedLimit + kUnpackedLimit / 100 + 600;
 
 struct TableOptions {
     bool raw = false;
@@ -19,7 +27,8 @@ struct TableOptions {
     std::string file;
 };
 
-bool ParseOptions(const Arguments& args, bool wantColumns, TableOptions& options, std::string& error) {
+bool ParseOptions(const Arguments& args, bool wantColumns, TableOptions& options,
+                  std::string& error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--raw") {
@@ -30,9 +39,11 @@ bool ParseOptions(const Arguments& args, bool wantColumns, TableOptions& options
                 return false;
             }
             const std::string& n = args[++i];
-            if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(n) < 1 || std::stoi(n) > 256) {
-                error = "bad column count '" + n + "' (1 to 256)";
+            if (n.empty() || n.size() > 3 ||
+                n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1 ||
+                std::stoi(n) > kMaxColumns) {
+                error = "bad column count '" + n + "' (1 to " + std::to_string(kMaxColumns) +
+                        ", the most a table file holds)";
                 return false;
             }
             options.columns = std::stoi(n);
@@ -62,12 +73,15 @@ int RunTableCat(const Arguments& args) {
     if (!ParseOptions(args, false, options, error)) return Fail(error);
 
     ByteBuffer bytes;
-    if (options.file == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in(options.file, std::ios::binary);
-        if (!in) return Fail("cannot read '" + options.file + "'");
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    switch (
+        ReadBoundedInput(options.file, options.raw ? kUnpackedLimit : kPackedLimit, bytes, error)) {
+        case InputStatus::kRead:
+            break;
+        case InputStatus::kUnreadable:
+            return Fail(error);
+        case InputStatus::kTooLarge:
+            return Fail(error + (options.raw ? ", more than a table holds unpacked"
+                                             : ", more than a table of 25 MB packs into"));
     }
     if (bytes.empty()) return Fail("'" + options.file + "' is empty");
     if (!options.raw) {
@@ -89,23 +103,32 @@ int RunTableMake(const Arguments& args) {
     if (!ParseOptions(args, true, options, error)) return Fail(error);
 
     StringTable table(options.columns);
-    if (!ReadTsvTable(std::cin, options.columns, table, error)) return Fail(error);
+    if (!ReadTsvTable(std::cin, options.columns, kUnpackedLimit, table, error)) return Fail(error);
     if (options.columns == 1) {
         for (int r = 0; r < table.RowCount(); ++r)
             if (!table.Cell(r, 0).empty())
                 return Fail("a one-column table stores no cells; use two columns or more");
+    }
+    // The reader fills a row whose first cell is empty again with the next row.
+    for (int r = 0; r + 1 < table.RowCount(); ++r) {
+        if (table.Cell(r, 0).empty())
+            return Fail("line " + std::to_string(r + 1) +
+                        ": the first cell is empty, so the next row would overwrite this one "
+                        "when the table is read");
     }
     ByteBuffer bytes;
     TableToBytes(table, bytes);
     if (!options.raw && CompressBuffer(bytes) != 0) return Fail("compression failed");
 
     if (options.file == "-") {
-        std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::cout.write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
         std::cout.flush();
         return std::cout ? kExitOk : Fail("cannot write standard output");
     }
     std::ofstream out(options.file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) return Fail("cannot write '" + options.file + "'");
     return kExitOk;

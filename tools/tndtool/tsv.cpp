@@ -13,6 +13,12 @@ int HexValue(char c) {
     return -1;
 }
 
+bool TooLarge(long lineNumber, std::size_t maxBytes, std::string& error) {
+    error = "line " + std::to_string(lineNumber) + ": the table passes " +
+            std::to_string(maxBytes) + " bytes, the most a table file holds unpacked";
+    return false;
+}
+
 }  // namespace
 
 std::string EscapeCell(std::string_view cell) {
@@ -22,10 +28,18 @@ std::string EscapeCell(std::string_view cell) {
     for (char c : cell) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (u < 0x20 || u >= 0x7F) {
                     out += "\\x";
@@ -52,10 +66,18 @@ std::optional<std::string> UnescapeCell(std::string_view text, std::string& erro
             return std::nullopt;
         }
         switch (text[i]) {
-            case '\\': out.push_back('\\'); break;
-            case 't': out.push_back('\t'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
             case 'x': {
                 const int hi = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
                 const int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
@@ -88,22 +110,26 @@ void WriteTsvTable(const StringTable& table, std::ostream& out) {
     }
 }
 
-bool ReadTsvTable(std::istream& in, int columns, StringTable& table, std::string& error) {
+bool ReadTsvTable(std::istream& in, int columns, std::size_t maxBytes, StringTable& table,
+                  std::string& error) {
     table.Reset(columns);
     std::string line;
     long lineNumber = 0;
     bool first = true;
+    // Header, then a terminator per cell: what TableToBytes will make of the table.
+    std::size_t bytes = 2;
     while (std::getline(in, line)) {
         ++lineNumber;
+        bytes += static_cast<std::size_t>(columns);
+        if (bytes > maxBytes) return TooLarge(lineNumber, maxBytes, error);
         if (!first) table.AppendEmptyRow();
         first = false;
         const int row = table.LastRow();
         std::size_t start = 0;
         for (int column = 0;; ++column) {
             const std::size_t tab = line.find('\t', start);
-            const std::string_view raw =
-                std::string_view(line).substr(start, tab == std::string::npos ? std::string::npos
-                                                                               : tab - start);
+            const std::string_view raw = std::string_view(line).substr(
+                start, tab == std::string::npos ? std::string::npos : tab - start);
             if (column >= columns) {
                 error = "line " + std::to_string(lineNumber) + ": more than " +
                         std::to_string(columns) + " cells";
@@ -120,6 +146,8 @@ bool ReadTsvTable(std::istream& in, int columns, StringTable& table, std::string
                         ": a cell holds the byte 0x01, which ends cells in a table";
                 return false;
             }
+            bytes += cell->size();
+            if (bytes > maxBytes) return TooLarge(lineNumber, maxBytes, error);
             table.SetCell(row, column, *cell);
             if (tab == std::string::npos) break;
             start = tab + 1;
