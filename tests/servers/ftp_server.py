@@ -5,7 +5,8 @@ Usage: ftp_server.py ROOT. Serves ROOT read-only to anonymous users on 127.0.0.1
 port, prints "PORT <port>" and runs until its standard input reaches end of file, so it stops
 with the program that started it. The user name "anonymous" is taken in any letter case, as
 common servers do. SIZE of a file whose name begins with "garbage-size" answers "213 size
-unknown" instead of a number.
+unknown" instead of a number. RETR of a file whose name begins with "stall" opens the transfer
+and never sends a byte; pyftpdlib's data channel time-out ends it after a few minutes.
 """
 
 import logging
@@ -29,6 +30,12 @@ class Handler(FTPHandler):
             self.respond("213 size unknown")
             return None
         return super().ftp_SIZE(path)
+
+    def ftp_RETR(self, file):
+        if os.path.basename(file).startswith("stall"):
+            self.respond("150 File status okay. About to open data connection.")
+            return None
+        return super().ftp_RETR(file)
 
 
 def main():

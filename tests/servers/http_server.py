@@ -16,11 +16,19 @@ Bodies are the pattern byte(i) = i % 251 for i from 0. Paths (N, M sizes in byte
   /drip/N                  206 with Content-Length N, 16 bytes every 10 ms
   /delay/MS/N              waits MS milliseconds before answering like range
   /length/VALUE/N          206 with the literal header "Content-Length: VALUE" and N bytes
+  /announce/VALUE          206 with "Content-Length: VALUE", then the pattern as fast as it goes
+                           until VALUE bytes are sent
+  /endless                 200 without Content-Length, the pattern as fast as it goes, never ending
+  /endlesschunked/VALUE    206 with "Content-Length: VALUE" and yet a chunked body that never ends
+  /trickle/MS/N            206 with Content-Length N, one byte every MS milliseconds
+  /stall/N/M               206 with Content-Length N, M bytes, then silence
   /badstatus               a malformed status line
   /missing                 404 with a short body
   /redirect/REST           302 to /REST
   /count/REST              the number of requests seen so far for /REST, as text
 A query string is ignored, except that requests are counted by the whole path with its query.
+The modes that never end or go silent give up after FAULT_SECONDS and close the connection, and a
+write that blocks that long fails, so no request outlives the server's purpose.
 """
 
 import collections
@@ -35,6 +43,7 @@ import time
 import urllib.parse
 
 PERIOD = 251
+FAULT_SECONDS = 60
 BLOCK = 1 << 20
 PATTERN = bytes(range(PERIOD)) * (BLOCK // PERIOD + 2)
 
@@ -49,13 +58,15 @@ def pattern_slice(offset, length):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    timeout = FAULT_SECONDS
 
     def log_message(self, *args):
         pass
 
     def send_pattern(self, offset, count, step=BLOCK, delay=0.0):
         end = offset + count
-        while offset < end:
+        give_up = time.monotonic() + FAULT_SECONDS
+        while offset < end and time.monotonic() < give_up:
             n = min(step, end - offset)
             self.wfile.write(pattern_slice(offset, n))
             offset += n
@@ -63,6 +74,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(delay)
         self.wfile.flush()
+
+    def send_chunked(self):
+        give_up = time.monotonic() + FAULT_SECONDS
+        piece = bytes(pattern_slice(0, 1 << 16))
+        while time.monotonic() < give_up:
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        self.close_connection = True
+
+    def go_silent(self):
+        self.wfile.flush()
+        time.sleep(FAULT_SECONDS)
+        self.close_connection = True
 
     def head(self, status, headers):
         self.send_response(status)
@@ -102,7 +125,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         mode, args = parts[0], parts[1:]
         try:
             self.dispatch(mode, args, url.query, seen)
-        except (BrokenPipeError, ConnectionResetError):
+        except (BrokenPipeError, ConnectionResetError, socket.timeout):
             self.close_connection = True
 
     def dispatch(self, mode, args, query, seen):
@@ -135,6 +158,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.raw("HTTP/1.1 206 Partial Content\r\nContent-Length: %s\r\nConnection: close\r\n\r\n"
                      % args[0])
             self.send_pattern(0, int(args[1]))
+        elif mode == "announce":
+            self.raw("HTTP/1.1 206 Partial Content\r\nContent-Length: %s\r\n\r\n" % args[0])
+            self.send_pattern(0, int(args[0]))
+        elif mode == "endless":
+            self.head(200, [("Connection", "close")])
+            self.send_pattern(0, 1 << 62)
+            self.close_connection = True
+        elif mode == "endlesschunked":
+            self.raw("HTTP/1.1 206 Partial Content\r\nContent-Length: %s\r\n"
+                     "Transfer-Encoding: chunked\r\n\r\n" % args[0])
+            self.send_chunked()
+        elif mode == "trickle":
+            self.head(206, [("Content-Length", args[1])])
+            self.send_pattern(0, int(args[1]), step=1, delay=int(args[0]) / 1000.0)
+            self.close_connection = True
+        elif mode == "stall":
+            self.head(206, [("Content-Length", args[0])])
+            self.send_pattern(0, int(args[1]))
+            self.go_silent()
         elif mode == "badstatus":
             self.raw("HTTP/1.1 2x6 Bogus\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody")
         elif mode == "redirect":

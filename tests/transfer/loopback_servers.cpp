@@ -116,6 +116,8 @@ public:
         WriteBytes(root / "pub" / "drv" / "pkg.zip", PatternBytes(kFtpFolderFileSize));
         WriteBytes(root / "pub" / "drv" / "with space.bin", PatternBytes(kFtpFolderFileSize));
         WriteBytes(root / "garbage-size.bin", PatternBytes(kFtpGarbageSizeFileSize));
+        WriteBytes(root / "large.bin", PatternBytes(kFtpLargeFileSize));
+        WriteBytes(root / "stall.bin", PatternBytes(kFtpStallFileSize));
         WriteWholeFile(root / "one.bin", "A");
         WriteWholeFile(root / "two.bin", "AB");
 

@@ -30,6 +30,8 @@ inline constexpr std::size_t kFtpRootFileSize = 1000;  // /root.bin
 inline constexpr std::size_t kFtpFolderFileSize =
     5000;  // /pub/drv/pkg.zip, /pub/drv/with space.bin
 inline constexpr std::size_t kFtpGarbageSizeFileSize = 3000;  // /garbage-size.bin
+inline constexpr std::size_t kFtpLargeFileSize = 300000;      // /large.bin
+inline constexpr std::size_t kFtpStallFileSize = 5000;        // /stall.bin: RETR never sends
 // /one.bin holds "A", /two.bin holds "AB".
 
 // Installs `pump` behind DoEvents() with no minimum interval; restores the previous one.
