@@ -21,6 +21,9 @@ namespace {
 
 using namespace tandrel;
 
+// Room for the 100 MiB body that bench/transfer_bench.sh serves.
+constexpr std::size_t kMaxBody = std::size_t{256} << 20;
+
 const char* Setting(benchmark::State& state, const char* name) {
     const char* value = std::getenv(name);
     if (!value || !*value)
@@ -37,7 +40,7 @@ void HttpDownloadToBuffer(benchmark::State& state) {
     double bytes = 0;
     for (auto _ : state) {
         ByteBuffer buffer;
-        DownloadToBuffer(control, url, buffer);
+        DownloadToBuffer(control, url, buffer, kMaxBody);
         if (buffer.size() < 3) {
             state.SkipWithError("the download failed");
             break;
@@ -55,10 +58,10 @@ void HttpDownloadIntoUsedBuffer(benchmark::State& state) {
     if (!url) return;
     Internet control;
     ByteBuffer buffer;
-    DownloadToBuffer(control, url, buffer);
+    DownloadToBuffer(control, url, buffer, kMaxBody);
     double bytes = 0;
     for (auto _ : state) {
-        DownloadToBuffer(control, url, buffer);
+        DownloadToBuffer(control, url, buffer, kMaxBody);
         if (buffer.size() < 3) {
             state.SkipWithError("the download failed");
             break;
@@ -73,12 +76,13 @@ void FtpGetFileToBuffer(benchmark::State& state) {
     const char* url = Setting(state, "TANDREL_BENCH_FTP_URL");
     const char* data = url ? Setting(state, "TANDREL_BENCH_DATA") : nullptr;
     if (!url || !data) return;
-    KnownFolders[5] = platform::WindowsPathFromHost(std::string(data) + "/");
+    const std::string temporary =
+        platform::WindowsPathFromHost(std::string(data) + "/") + kFtpTempFileName;
     Internet control;
     double bytes = 0;
     for (auto _ : state) {
         ByteBuffer buffer;
-        if (!FtpGetFile(control, url, buffer)) {
+        if (!FtpGetFile(control, url, buffer, temporary, kMaxBody)) {
             state.SkipWithError("the FTP fetch failed");
             break;
         }

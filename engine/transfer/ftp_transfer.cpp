@@ -8,14 +8,12 @@
 #include "engine/files.h"
 #include "engine/path_text.h"
 #include "engine/progress.h"
-#include "engine/system_info.h"
 #include "engine/transfer/http_transfer.h"
 #include "platform/message_pump.h"
 
 namespace tandrel {
 namespace {
 
-constexpr int kFtpTimeout = 30;
 constexpr std::int32_t kSizeAnswerLength = 1024;
 
 // The absolute value of the whole number at the start of the text (after blanks, with an
@@ -47,49 +45,67 @@ bool SplitFtpUrl(const std::string& url, FtpUrlParts& parts) {
     return true;
 }
 
-bool FtpGetFile(Internet& control, const std::string& url, ByteBuffer& buffer) {
+bool FtpGetFile(Internet& control, const std::string& url, ByteBuffer& buffer,
+                const std::string& temporaryFile, std::size_t maxBytes, int stallSeconds) {
     FtpUrlParts parts;
     const bool split = SplitFtpUrl(url, parts);
+    // The caller names the temporary file (the data folder's "ftptemp.tmp").
+    const std::string& temporary = temporaryFile;
     ProgressDone = 0;
     ProgressTotal = 0;
+    // The temporary file goes whatever the outcome: it may be as large as the resource.
     const auto end = [&](bool fetched) {
+        RemoveFile(temporary);
         if (!fetched) MarkFailed(buffer);
         control.Protocol = kProtocolFromUrl;
         ProgressTotal = 0;
         return fetched;
     };
+    const auto cancelled = [&] {
+        // Ends a running GET and closes its file before the file is removed.
+        control.Cancel();
+        end(false);
+        MarkCancelled(buffer);
+        ProgressCancel = false;
+        return false;
+    };
     if (!split) return end(false);
 
-    control.RequestTimeout = kFtpTimeout;
+    control.RequestTimeout = stallSeconds;
+    control.MaxSize = ControlMaxSize(maxBytes);
     control.Protocol = kProtocolFtp;
     control.URL = parts.serverAddress;
     control.UserName = "Anonymous";
     control.Password.clear();
+    bool cancel = false;
     const auto run = [&](const std::string& command) {
         if (!control.Execute(parts.serverAddress, command)) return false;
-        WaitForControl(control);
-        return control.ResponseCode() != kResponseFailed;
+        cancel = !WaitForControlUnlessCancelled(control);
+        return !cancel && control.ResponseCode() != kResponseFailed;
     };
     const auto closeAndEnd = [&](bool fetched) {
         run("CLOSE");
-        return end(fetched);
+        return cancel ? cancelled() : end(fetched);
     };
 
-    if (!run("DIR")) return end(false);
-    if (!run("CD \"" + parts.remoteFolder + "\"")) return closeAndEnd(false);
-    if (!run("SIZE \"" + parts.fileName + "\"")) return closeAndEnd(false);
-    ProgressTotal = AbsoluteLeadingNumber(control.GetChunkText(kSizeAnswerLength));
+    if (!run("DIR")) return cancel ? cancelled() : end(false);
+    if (!run("CD \"" + parts.remoteFolder + "\"")) return cancel ? cancelled() : closeAndEnd(false);
+    if (!run("SIZE \"" + parts.fileName + "\"")) return cancel ? cancelled() : closeAndEnd(false);
+    const std::int32_t size = AbsoluteLeadingNumber(control.GetChunkText(kSizeAnswerLength));
+    if (static_cast<std::uint64_t>(size) > maxBytes) return closeAndEnd(false);
+    ProgressTotal = size;
 
-    const std::string temporary = KnownFolders[5] + kFtpTempFileName;
     if (!control.Execute(parts.serverAddress, "GET " + parts.fileName + " \"" + temporary + "\""))
         return closeAndEnd(false);
     while (control.StillExecuting() && control.ResponseCode() != kResponseFailed) {
         DoEvents();
+        if (ProgressCancel) return cancelled();
         ProgressDone = FileSize(temporary);
     }
     const bool received = control.ResponseCode() == kResponseCompleted;
     DoEvents();
     ProgressDone = FileSize(temporary);
+    // Over the limit the control fails the GET, so the file read here is within it.
     const bool fetched = received && ReadFileBytes(temporary, buffer);
     return closeAndEnd(fetched);
 }

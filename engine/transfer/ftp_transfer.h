@@ -1,21 +1,31 @@
 #pragma once
 // FTP fetch through the program's Internet control: anonymous log-on, DIR, CD to the file's
-// folder, SIZE, GET into the temporary file KnownFolders[5] & "ftptemp.tmp", CLOSE. The caller
+// folder, SIZE, GET into a temporary file (the data folder's "ftptemp.tmp"), CLOSE. The caller
 // judges the result by the buffer alone, as after DownloadToBuffer.
 //
 // ProgressTotal is the size the server reports (absolute value, 0 when it gives none) and
 // ProgressDone the temporary file's size, followed while the GET runs; at the end ProgressTotal
-// is 0 and ProgressDone the file's last size. ProgressRate and ProgressCancel are not used.
+// is 0 and ProgressDone the file's last size. ProgressRate is not used.
 // Beyond the plain rules:
+// - Bounds as for the HTTP transfers (http_transfer.h): a reported size over maxBytes fails
+//   before the GET, and the GET fails as soon as the file would grow past maxBytes, so neither
+//   the file nor the buffer ever holds more; stallSeconds is the control's time-out.
+// - ProgressCancel is honoured within kCancelPollMilliseconds at every step: the request is
+//   ended on the control (no CLOSE: its connection is gone), the buffer is two 0 bytes and the
+//   flag is cleared.
+// - The temporary file is removed on every outcome (fetched, failed, over the limit,
+//   cancelled), also a stale one left by an earlier run.
 // - The temporary file is emptied when the GET starts, and it is read only after the GET has
 //   ended (whatever SIZE answered), so the buffer never holds a previous fetch or a file still
 //   being written.
 // - A log-on, folder change, SIZE or GET that fails, and a URL that does not split, give one
 //   0 byte; the session is closed whenever the log-on succeeded.
 
+#include <cstddef>
 #include <string>
 
 #include "engine/byte_buffer.h"
+#include "engine/transfer/http_transfer.h"
 #include "engine/transfer/internet.h"
 
 namespace tandrel {
@@ -35,7 +45,10 @@ struct FtpUrlParts {
 // False when the URL has no "/" after the scheme's "//" (no remote folder) or no file name.
 bool SplitFtpUrl(const std::string& url, FtpUrlParts& parts);
 
-// True when the buffer holds the fetched file; else the buffer is one 0 byte.
-bool FtpGetFile(Internet& control, const std::string& url, ByteBuffer& buffer);
+// True when the buffer holds the fetched file; else the buffer is one 0 byte (two when
+// cancelled). `temporaryFile` is the Windows path the GET writes to.
+bool FtpGetFile(Internet& control, const std::string& url, ByteBuffer& buffer,
+                const std::string& temporaryFile, std::size_t maxBytes,
+                int stallSeconds = kStallSeconds);
 
 }  // namespace tandrel

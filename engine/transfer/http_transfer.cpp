@@ -15,8 +15,8 @@ namespace tandrel {
 namespace {
 
 constexpr char kRangeFromStart[] = "Range: bytes=0-\r\n";
-constexpr int kDownloadTimeout = 30;
 constexpr int kSizeQueryTimeout = 15;
+constexpr std::int32_t kFetchChunkSize = 64 << 10;
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // Errors after which the body is fetched again; a body cut by the connection closing early is
@@ -25,8 +25,10 @@ bool IsInterruptedRead(const TransferError& error) {
     return error.curlCode == CURLE_RECV_ERROR || error.curlCode == CURLE_OPERATION_TIMEDOUT;
 }
 
-void PrepareControl(Internet& control, int timeout, int protocol, const std::string& url) {
+void PrepareControl(Internet& control, int timeout, std::int64_t maxSize, int protocol,
+                    const std::string& url) {
     control.RequestTimeout = timeout;
+    control.MaxSize = maxSize;
     control.Protocol = protocol;
     control.UserName.clear();
     control.Password.clear();
@@ -71,15 +73,39 @@ void WaitForControl(Internet& control) {
     while (control.StillExecuting() && control.ResponseCode() != kResponseFailed) DoEvents();
 }
 
-std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuffer& buffer) {
+bool WaitForControlUnlessCancelled(Internet& control) {
+    while (!ProgressCancel && control.StillExecuting() && control.ResponseCode() != kResponseFailed)
+        DoEvents();
+    return !ProgressCancel;
+}
+
+std::int64_t ControlMaxSize(std::size_t maxBytes) {
+    // The control takes 0 for "no limit"; a caller's 0 is the smallest limit there is.
+    return static_cast<std::int64_t>(
+        std::clamp<std::size_t>(maxBytes, 1, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuffer& buffer,
+                             std::size_t maxBytes, int stallSeconds) {
     std::string result;
+    const auto cancel = [&] {
+        control.Cancel();
+        MarkCancelled(buffer);
+        ProgressCancel = false;
+    };
     for (int restarts = 0;; ++restarts) {
         result.clear();
         ProgressTotal = 0;
-        PrepareControl(control, kDownloadTimeout, kProtocolFromUrl, url);
-        WaitForControl(control);
+        PrepareControl(control, stallSeconds, ControlMaxSize(maxBytes), kProtocolFromUrl, url);
+        if (!WaitForControlUnlessCancelled(control)) {
+            cancel();
+            break;
+        }
         control.Execute(url, "GET", "", kRangeFromStart);
-        WaitForControl(control);
+        if (!WaitForControlUnlessCancelled(control)) {
+            cancel();
+            break;
+        }
 
         const std::string headers = control.GetHeader();
         const bool failed = control.ResponseCode() == kResponseFailed;
@@ -90,7 +116,12 @@ std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuff
                                   0, cr == std::string::npos ? cr : cr + 1));
             MarkFailed(buffer);
         }
-        if (failed) break;
+        if (failed) {
+            // The status line would hide why the control refused the answer.
+            if (control.LastError().curlCode == CURLE_FILESIZE_EXCEEDED)
+                result = "Err:" + control.LastError().message;
+            break;
+        }
         ProgressTotal = ParseContentLength(control.GetHeader("Content-Length"));
         // Without a size nothing can tell a whole body from a cut one.
         if (ProgressTotal == 0) {
@@ -102,13 +133,14 @@ std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuff
         ProgressRate = 0;
         MarkFailed(buffer);
         ReserveForFill(buffer, std::min<std::size_t>(static_cast<std::size_t>(ProgressTotal),
-                                              kDownloadReserveLimit));
+                                                     kDownloadReserveLimit));
         const double start = Seconds();
         double received = 0;
         bool interrupted = false;
         ByteBuffer chunk;
         for (std::uint32_t chunks = 0;; ++chunks) {
-            control.GetChunk(kDownloadChunkSize, chunk);
+            const bool settled =
+                control.GetChunk(kDownloadChunkSize, chunk, kCancelPollMilliseconds);
             received += static_cast<double>(chunk.size());
             // Full chunks come from the control's buffer faster than a clock reading; the rate
             // is refreshed every 16 of them, and after every chunk the network kept short.
@@ -120,16 +152,18 @@ std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuff
             AppendBytes(chunk, buffer);
             ProgressDone = Clamp32(static_cast<double>(buffer.size() - 1));
             if (ProgressCancel) {
-                MarkCancelled(buffer);
-                ProgressCancel = false;
+                cancel();
                 break;
             }
             DoEvents();
-            if (chunk.size() >= 2) continue;
+            if (!settled || chunk.size() >= 2) continue;
             if (control.ResponseCode() == kResponseFailed &&
                 IsInterruptedRead(control.LastError())) {
                 interrupted = true;
-            } else if (buffer.size() < static_cast<std::size_t>(ProgressTotal)) {
+            } else if (control.ResponseCode() == kResponseFailed ||
+                       buffer.size() < static_cast<std::size_t>(ProgressTotal)) {
+                if (control.LastError().curlCode == CURLE_FILESIZE_EXCEEDED)
+                    result = "Err:" + control.LastError().message;
                 MarkFailed(buffer);
             }
             break;
@@ -147,18 +181,43 @@ std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuff
 }
 
 std::int32_t QueryRemoteSize(Internet& control, const std::string& url) {
-    PrepareControl(control, kSizeQueryTimeout, kProtocolHttp, url);
+    PrepareControl(control, kSizeQueryTimeout, 0, kProtocolHttp, url);
     control.Execute(url, "GET", "", kRangeFromStart);
     WaitForControl(control);
     if (control.ResponseCode() == kResponseFailed) return 0;
     return ParseContentLength(control.GetHeader("Content-Length"));
 }
 
-void FetchUrl(Internet& control, const std::string& url, ByteBuffer& buffer) {
+void FetchUrl(Internet& control, const std::string& url, ByteBuffer& buffer, std::size_t maxBytes,
+              int stallSeconds, int deadlineSeconds) {
     ProgressTotal = 0;
-    PrepareControl(control, kDownloadTimeout, kProtocolFromUrl, control.URL);
-    ByteBuffer body = control.OpenURL(url);
-    if (body.empty())
+    const double deadline = Seconds() + deadlineSeconds;
+    PrepareControl(control, stallSeconds, ControlMaxSize(maxBytes), kProtocolFromUrl, control.URL);
+    if (!control.Open(url)) {
+        MarkFailed(buffer);
+        return;
+    }
+    ByteBuffer body;
+    ByteBuffer chunk;
+    for (;;) {
+        const bool settled = control.GetChunk(kFetchChunkSize, chunk, kCancelPollMilliseconds);
+        body.insert(body.end(), chunk.begin(), chunk.end());
+        DoEvents();
+        if (ProgressCancel) {
+            control.Cancel();
+            MarkCancelled(buffer);
+            ProgressCancel = false;
+            return;
+        }
+        if (deadlineSeconds > 0 && Seconds() >= deadline) {
+            control.Cancel();
+            MarkFailed(buffer);
+            return;
+        }
+        if (settled && chunk.size() < 2) break;
+    }
+    // Over the limit the control fails the request, so only a whole body gets here as success.
+    if (control.ResponseCode() == kResponseFailed || body.empty())
         MarkFailed(buffer);
     else
         buffer.swap(body);

@@ -3,6 +3,13 @@
 // buffer: one 0 byte means nothing usable arrived, two 0 bytes mean the user cancelled, any
 // other length is the response body.
 //
+// Every transfer into memory is bounded by its caller: maxBytes is the largest body the resource
+// may have (at least 1), and a body or an announced size beyond it is a failure (one 0 byte),
+// never a partial success; stallSeconds fails a transfer when no byte arrives for that long (it
+// is also the time the connection may take). Each tests ProgressCancel at least every
+// kCancelPollMilliseconds, whatever the server does (also while it waits for an answer), and
+// honours it with two 0 bytes, ProgressCancel cleared and the request ended on the control.
+//
 // DownloadToBuffer publishes ProgressTotal (the Content-Length), ProgressDone (received length
 // less one) and ProgressRate (bytes received / seconds since the body began, on a monotonic
 // clock, capped to 32 bits; refreshed every 16 full chunks and after every short one), tests
@@ -19,6 +26,8 @@
 // - A Content-Length is used only when it is all digits and fits in 32 bits; the buffer
 //   reserves at most kDownloadReserveLimit up front and grows with what really arrives.
 // - A caller's buffer keeps its capacity: a download into a used buffer costs no new memory.
+// - A Content-Length over maxBytes fails at once, before anything is reserved: one 0 byte and
+//   "Err:" with the cause. A body that grows past maxBytes fails the same way.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,19 +42,30 @@ namespace tandrel {
 inline constexpr int kMaxDownloadRestarts = 2;
 inline constexpr std::size_t kDownloadReserveLimit = 128u << 20;
 inline constexpr std::int32_t kDownloadChunkSize = 512;
+inline constexpr int kStallSeconds = 30;
+inline constexpr int kFetchDeadlineSeconds = 300;
+inline constexpr int kCancelPollMilliseconds = 50;
 
 // "" or an error text beginning with "Err:"; the buffer is the real result.
-std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuffer& buffer);
+std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuffer& buffer,
+                             std::size_t maxBytes, int stallSeconds = kStallSeconds);
 
 // The Content-Length of the answer to a GET from byte 0; 0 when there is none or on any error
 // (an HTTP error status included). The body is not read.
 std::int32_t QueryRemoteSize(Internet& control, const std::string& url);
 
-// The buffer becomes the whole body, or one 0 byte on an error or an empty body.
-void FetchUrl(Internet& control, const std::string& url, ByteBuffer& buffer);
+// The buffer becomes the whole body, or one 0 byte on an error, an empty body, a body over
+// maxBytes or when the whole fetch takes longer than deadlineSeconds (0: no deadline); two 0
+// bytes when cancelled.
+void FetchUrl(Internet& control, const std::string& url, ByteBuffer& buffer, std::size_t maxBytes,
+              int stallSeconds = kStallSeconds, int deadlineSeconds = kFetchDeadlineSeconds);
 
 // Yields to the message loop while the control executes and its response code is not 11.
 void WaitForControl(Internet& control);
+// The same, ending early when ProgressCancel is raised: false then (the flag stays raised).
+bool WaitForControlUnlessCancelled(Internet& control);
+// The control's MaxSize for a caller's maxBytes.
+std::int64_t ControlMaxSize(std::size_t maxBytes);
 
 // A Content-Length value: blanks around digits only, at most 2^31 - 1; anything else is 0.
 std::int32_t ParseContentLength(std::string_view value);

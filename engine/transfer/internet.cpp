@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -48,6 +49,7 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 using platform::FileDescriptor;
+using Clock = std::chrono::steady_clock;
 
 // Bytes received and not read yet: a ring that grows only when a write does not fit, so serving
 // small chunks never moves the bytes that wait behind them.
@@ -117,6 +119,10 @@ struct Request {
     bool failed = false;
     bool paused = false;
     bool fileError = false;
+    int stallSeconds = 0;        // 0: no stall limit
+    std::int64_t maxSize = 0;    // 0: no size limit
+    std::int64_t delivered = 0;  // body bytes taken into the queue or the local file
+    Clock::time_point lastByte = Clock::now();
     TransferError error;
     ByteQueue& body;  // the control's, kept from request to request
     FileDescriptor file;
@@ -216,9 +222,27 @@ std::string UrlScheme(const std::string& url, std::string& error) {
     return scheme ? std::string(scheme) : std::string();
 }
 
+std::string TooLargeText(std::int64_t maxSize) {
+    return "the resource is larger than " + std::to_string(maxSize) + " bytes";
+}
+
+// Takes `length` more body bytes into the count; false (and the request failed) when they would
+// carry the body past its limit, so not one byte beyond the limit is kept.
+bool CountBody(Request& request, std::size_t length) {
+    const auto more = static_cast<std::int64_t>(length);
+    if (request.maxSize > 0 && request.delivered + more > request.maxSize) {
+        request.failed = true;
+        request.error = {CURLE_FILESIZE_EXCEEDED, 0, TooLargeText(request.maxSize)};
+        return false;
+    }
+    request.delivered += more;
+    return true;
+}
+
 std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user) {
     auto& request = *static_cast<Request*>(user);
     const std::size_t length = size * count;
+    request.lastByte = Clock::now();
     switch (request.kind) {
         case Kind::HttpGet:
         case Kind::FtpFetch:
@@ -228,6 +252,7 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
                 request.paused = true;
                 return CURL_WRITEFUNC_PAUSE;
             }
+            if (!CountBody(request, length)) return 0;
             request.body.Append(data, length);
             return length;
         case Kind::FtpDir:
@@ -235,6 +260,7 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
                 request.body.Append(data, std::min(length, kListingLimit - request.body.Size()));
             return length;
         case Kind::FtpGet:
+            if (!CountBody(request, length)) return 0;
             if (!request.file.WriteAll(data, length)) {
                 request.fileError = true;
                 return 0;
@@ -249,6 +275,8 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& request = *static_cast<Request*>(user);
     const std::size_t length = size * count;
+    // FTP replies come here too, so a server that answers its commands is not stalled.
+    request.lastByte = Clock::now();
     if (!IsHttp(request.kind)) return length;
     const std::string_view line(data, length);
     if (StartsWithNoCase(line, "HTTP/")) {
@@ -327,6 +355,10 @@ struct Internet::Impl {
     void Collect();
     void Finish(CURLcode result);
     void UpdateResponseCode();
+    void CheckStall();
+    // Moves at most `wanted` received bytes into `chunk`, keeping libcurl reading meanwhile.
+    template <typename Ready>
+    void Serve(Request& r, std::size_t wanted, ByteBuffer& chunk, Ready ready);
     // Runs libcurl once; then, while `satisfied` is false, waits up to waitMs for the network
     // and runs it again.
     template <typename Satisfied>
@@ -335,10 +367,12 @@ struct Internet::Impl {
         int running = 0;
         curl_multi_perform(multi.get(), &running);
         Collect();
-        if (waitMs <= 0 || !request || !request->attached || satisfied()) return;
-        curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
-        curl_multi_perform(multi.get(), &running);
-        Collect();
+        if (waitMs > 0 && request && request->attached && !satisfied()) {
+            curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
+            curl_multi_perform(multi.get(), &running);
+            Collect();
+        }
+        CheckStall();
     }
 };
 
@@ -362,8 +396,15 @@ std::unique_ptr<Request> Internet::Impl::NewRequest(const Internet& owner, Kind 
         const long seconds = owner.RequestTimeout;
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, seconds);
         curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+        // libcurl's low-speed check would also end a slow but living transfer; the stall check
+        // in Drive ends only a silent one.
+        r->stallSeconds = owner.RequestTimeout;
+    }
+    if (owner.MaxSize > 0 &&
+        (kind == Kind::HttpGet || kind == Kind::FtpFetch || kind == Kind::FtpGet)) {
+        r->maxSize = owner.MaxSize;
+        // Refuses an announced size over the limit before any byte of the body.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(owner.MaxSize));
     }
     if (!owner.UserName.empty()) {
         curl_easy_setopt(easy, CURLOPT_USERNAME, owner.UserName.c_str());
@@ -515,6 +556,8 @@ bool Internet::Impl::StartFtp(const Internet& owner, const std::string& url,
 void Internet::Impl::Resume(Request& r) {
     if (!r.paused || !r.attached) return;
     r.paused = false;
+    // The pause was the reader's doing; the server's silence is counted from here.
+    r.lastByte = Clock::now();
     // May hand the kept piece to OnWrite at once, which can pause again.
     curl_easy_pause(r.easy.get(), CURLPAUSE_CONT);
 }
@@ -550,6 +593,33 @@ void Internet::Impl::UpdateResponseCode() {
     }
 }
 
+void Internet::Impl::CheckStall() {
+    Request* r = request.get();
+    if (!r || !r->attached || r->paused || r->stallSeconds <= 0) return;
+    if (Clock::now() - r->lastByte < std::chrono::seconds(r->stallSeconds)) return;
+    long status = 0;
+    curl_easy_getinfo(r->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    r->failed = true;
+    r->error = {CURLE_OPERATION_TIMEDOUT, status,
+                "no data arrived for " + std::to_string(r->stallSeconds) + " seconds"};
+    Finish(CURLE_OPERATION_TIMEDOUT);
+    UpdateResponseCode();
+}
+
+template <typename Ready>
+void Internet::Impl::Serve(Request& r, std::size_t wanted, ByteBuffer& chunk, Ready ready) {
+    r.body.TakeInto(wanted, chunk);
+    takenSinceDrive += chunk.size();
+    // libcurl keeps reading while the buffer is served, so the sender never has to wait for the
+    // buffer to run empty.
+    if (takenSinceDrive >= kDriveInterval && r.attached && r.body.Size() <= kBodyLimit / 2) {
+        takenSinceDrive = 0;
+        Resume(r);
+        Drive(0, ready);
+    }
+    if (request && request->body.Size() == 0) UpdateResponseCode();
+}
+
 void Internet::Impl::Finish(CURLcode result) {
     Request& r = *request;
     curl_multi_remove_handle(multi.get(), r.easy.get());
@@ -568,6 +638,7 @@ void Internet::Impl::Finish(CURLcode result) {
         r.failed = true;
         std::string message = r.errorText[0] ? r.errorText : curl_easy_strerror(result);
         if (r.fileError) message = "the local file could not be written";
+        if (result == CURLE_FILESIZE_EXCEEDED) message = TooLargeText(r.maxSize);
         r.error = {result != CURLE_OK ? result : CURLE_WRITE_ERROR, status, std::move(message)};
     }
     if (r.failed) return;
@@ -634,38 +705,40 @@ ByteBuffer Internet::GetChunk(std::int32_t size) {
 }
 
 void Internet::GetChunk(std::int32_t size, ByteBuffer& chunk) {
+    GetChunk(size, chunk, -1);
+}
+
+bool Internet::GetChunk(std::int32_t size, ByteBuffer& chunk, int waitMs) {
     chunk.clear();
-    if (size <= 0) return;
+    if (size <= 0) return true;
     const std::size_t wanted = static_cast<std::size_t>(size);
     const std::size_t needed = std::min<std::size_t>(wanted, 2);
     const std::uint64_t generation = impl_->generation;
+    const auto until = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
     auto ready = [&] {
         const Request* r = impl_->request.get();
         return !r || r->body.Size() >= needed || r->finished || r->failed;
     };
     for (;;) {
         Request* r = impl_->request.get();
-        if (!r) return;
+        if (!r) return true;
         if (ready()) {
-            r->body.TakeInto(wanted, chunk);
-            impl_->takenSinceDrive += chunk.size();
-            // libcurl keeps reading while the buffer is served, so the sender never has to wait
-            // for the buffer to run empty.
-            if (impl_->takenSinceDrive >= kDriveInterval && r->attached &&
-                r->body.Size() <= kBodyLimit / 2) {
-                impl_->takenSinceDrive = 0;
-                impl_->Resume(*r);
-                impl_->Drive(0, ready);
-            }
-            if (r->body.Size() == 0) impl_->UpdateResponseCode();
-            return;
+            impl_->Serve(*r, wanted, chunk, ready);
+            return true;
         }
         impl_->Resume(*r);
-        impl_->Drive(kPollMilliseconds, ready);
+        int poll = kPollMilliseconds;
+        if (waitMs >= 0) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            poll = static_cast<int>(std::clamp<long long>(left, 0, kPollMilliseconds));
+        }
+        impl_->Drive(poll, ready);
         if (ready()) continue;
+        if (waitMs >= 0 && Clock::now() >= until) return false;
         DoEvents();
         // A handler run by DoEvents may have started another request.
-        if (impl_->generation != generation) return;
+        if (impl_->generation != generation) return true;
     }
 }
 
@@ -674,16 +747,21 @@ std::string Internet::GetChunkText(std::int32_t size) {
     return std::string(chunk.begin(), chunk.end());
 }
 
-ByteBuffer Internet::OpenURL(const std::string& url) {
+bool Internet::Open(const std::string& url) {
     const std::string target = url.empty() ? URL : url;
     if (impl_->trace) impl_->trace(target, "GET");
-    if (!impl_->Start(*this, target, "GET", {}, true)) return {};
+    return impl_->Start(*this, target, "GET", {}, true);
+}
+
+ByteBuffer Internet::OpenURL(const std::string& url) {
+    if (!Open(url)) return {};
     const std::uint64_t generation = impl_->generation;
     ByteBuffer body;
     for (;;) {
         Request* r = impl_->request.get();
         if (!r || impl_->generation != generation) return {};
         r->body.TakeInto(r->body.Size(), body);
+        if (r->failed || r->finished) impl_->UpdateResponseCode();
         if (r->failed) return {};
         if (r->finished) return body;
         impl_->Resume(*r);
@@ -693,6 +771,21 @@ ByteBuffer Internet::OpenURL(const std::string& url) {
         });
         DoEvents();
     }
+}
+
+void Internet::Cancel() {
+    const Request* r = impl_->request.get();
+    if (!r) return;
+    if (r->failed) {
+        impl_->lastError = r->error;
+        impl_->responseCode = kResponseFailed;
+    } else if (!r->finished) {
+        impl_->lastError = {CURLE_ABORTED_BY_CALLBACK, 0, "the request was cancelled"};
+        impl_->responseCode = kResponseFailed;
+    } else {
+        impl_->responseCode = kResponseCompleted;
+    }
+    impl_->Abort();
 }
 
 const TransferError& Internet::LastError() const {

@@ -18,13 +18,20 @@
 //   request failed; the body is then read with GetChunk. FTP commands: true until the command
 //   has ended.
 // - RequestTimeout (seconds; 0 = no limit): the connection must be made within it, FTP replies
-//   must come within it, and a transfer fails when no byte arrives for that long. A transfer
-//   paused because its reader is not reading is never timed out.
+//   must come within it, and a request fails (CURLE_OPERATION_TIMEDOUT) when no byte arrives
+//   for that long; a slow transfer that goes on delivering is never timed out. A transfer
+//   paused because its reader is not reading is never timed out either. The check runs while
+//   the control is driven (StillExecuting, GetChunk, OpenURL).
+// - MaxSize (bytes; 0 = no limit): the largest body an HTTP GET, Open or FTP GET may bring.
+//   A request fails (CURLE_FILESIZE_EXCEEDED) as soon as the size its server announces or the
+//   bytes it delivers exceed it; the bytes within the limit stay readable, and a GET's local
+//   file never holds more than the limit. DIR listings keep their own limit, SIZE has none.
 // - HTTP requests use HTTP/1.1 so status lines always read "HTTP/1.1 nnn ...". Blanks and bytes
 //   outside printable ASCII in a URL are sent percent-encoded.
 // - The body of an HTTP request is buffered inside the control up to 1 MiB; libcurl is paused
 //   while the buffer is full, so an unread body costs no more than that.
-// - A new Execute or OpenURL ends a request that is still running; its unread body is dropped.
+// - A new Execute, Open or OpenURL ends a request that is still running and drops its unread
+//   body.
 // - FTP: Execute(server address, command) with these commands, names taken as they are (not
 //   URL-encoded) and relative to the folder of the last CD (the root "/" at first and after
 //   CLOSE or a change of server address):
@@ -75,6 +82,7 @@ public:
     Internet& operator=(const Internet&) = delete;
 
     int RequestTimeout = 60;
+    std::int64_t MaxSize = 0;
     int Protocol = kProtocolFromUrl;
     std::string UserName;
     std::string Password;
@@ -97,10 +105,22 @@ public:
     ByteBuffer GetChunk(std::int32_t size);
     // The same into `chunk` (emptied first), so a read loop can reuse one buffer.
     void GetChunk(std::int32_t size, ByteBuffer& chunk);
+    // The same, waiting no longer than waitMs milliseconds (negative: no limit), so a reader can
+    // look at its cancel flag while a server keeps it waiting. True when it ended as GetChunk
+    // does; false when the time ran out first: `chunk` is then empty, and what had arrived
+    // waits for the next call.
+    bool GetChunk(std::int32_t size, ByteBuffer& chunk, int waitMs);
     std::string GetChunkText(std::int32_t size);
+    // Starts fetching the whole resource at the url (or URL): an HTTP GET, or for an ftp URL the
+    // file. Returns at once, like Execute; the body is read with GetChunk.
+    bool Open(const std::string& url = {});
     // Fetches the whole body of the url (or URL), waiting and yielding meanwhile; empty when the
     // request failed.
     ByteBuffer OpenURL(const std::string& url = {});
+    // Ends the request at once, whatever its server does: its unread body is dropped, an FTP
+    // GET's local file is closed and its connection is not kept. A request that was still
+    // running counts as failed (ResponseCode 11, CURLE_ABORTED_BY_CALLBACK).
+    void Cancel();
 
     const TransferError& LastError() const;
 

@@ -64,7 +64,7 @@ TEST_F(ProgressDialogTransfer, BarFollowsAnHttpDownloadToItsEnd) {
             if (dialog.FormLabel[2].caption.find("Remaining") != std::string::npos)
                 remaining = dialog.FormLabel[2].caption;
         });
-        EXPECT_EQ(DownloadToBuffer(control, test::HttpUrl("/drip/3000"), buffer), "");
+        EXPECT_EQ(DownloadToBuffer(control, test::HttpUrl("/drip/3000"), buffer, 1u << 20), "");
     }
     EXPECT_EQ(buffer, test::PatternBytes(3000));
     EXPECT_GE(ticks, 5);
@@ -81,9 +81,10 @@ TEST_F(ProgressDialogTransfer, CancelButtonStopsTheDownload) {
     ByteBuffer buffer;
     {
         auto pump = TimerPump([&] {
-            if (dialog.FormProgressBar.value > 0 && dialog.FormCommand.enabled) dialog.CommandClick();
+            if (dialog.FormProgressBar.value > 0 && dialog.FormCommand.enabled)
+                dialog.CommandClick();
         });
-        DownloadToBuffer(control, test::HttpUrl("/drip/100000"), buffer);
+        DownloadToBuffer(control, test::HttpUrl("/drip/100000"), buffer, 1u << 20);
     }
     EXPECT_EQ(buffer, (ByteBuffer{0, 0}));
     EXPECT_FALSE(ProgressCancel);
@@ -99,7 +100,7 @@ TEST_F(ProgressDialogTransfer, ClosingTheDialogBoxCancelsLikeTheButton) {
                 EXPECT_TRUE(dialog.QueryUnload(CloseReason::ControlMenu));
             }
         });
-        DownloadToBuffer(control, test::HttpUrl("/drip/100000"), buffer);
+        DownloadToBuffer(control, test::HttpUrl("/drip/100000"), buffer, 1u << 20);
     }
     EXPECT_EQ(buffer, (ByteBuffer{0, 0}));
     EXPECT_FALSE(ProgressCancel);
@@ -109,11 +110,11 @@ TEST_F(ProgressDialogTransfer, FtpFetchEndsWithTheTotalClearedForTheDialog) {
     test::TempDir dir;
     std::filesystem::create_directories(dir / "drive_c" / "data");
     platform::UseMachine(dir.Path());
-    KnownFolders[5] = "C:\\data\\";
     ByteBuffer buffer;
     {
         auto pump = TimerPump(nullptr);
-        FtpGetFile(control, test::FtpUrl("/pub/drv/pkg.zip"), buffer);
+        FtpGetFile(control, test::FtpUrl("/pub/drv/pkg.zip"), buffer, "C:\\data\\ftptemp.tmp",
+                   1u << 20);
     }
     ASSERT_EQ(buffer.size(), test::kFtpFolderFileSize);
     EXPECT_EQ(ProgressTotal, 0);

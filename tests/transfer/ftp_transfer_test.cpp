@@ -58,6 +58,7 @@ struct FetchCase {
     ByteBuffer expected;     // one 0 byte for a failed fetch
     std::int32_t sizeShown;  // the largest ProgressTotal seen during the fetch
     const char* commands;    // the operations executed, joined by "|"
+    std::size_t maxBytes = std::size_t{1} << 30;
 };
 
 // Names the case in test output.
@@ -72,14 +73,17 @@ class FtpGetFileTest : public ::testing::TestWithParam<FetchCase> {
 protected:
     void SetUp() override {
         const auto machine = temp_.Path() / "machine";
-        test::WriteWholeFile(machine / "drive_c" / "data" / "ftptemp.tmp", "stale");
+        test::WriteWholeFile(HostTemporary(), "stale");
         platform::UseMachine(machine);
-        KnownFolders[5] = "C:\\data\\";
         ProgressTotal = ProgressDone = ProgressRate = 0;
         ProgressCancel = false;
         control_.SetTrace([this](std::string_view, std::string_view operation) {
             commands_ += (commands_.empty() ? "" : "|") + std::string(operation);
         });
+    }
+
+    std::filesystem::path HostTemporary() const {
+        return temp_.Path() / "machine" / "drive_c" / "data" / "ftptemp.tmp";
     }
 
     test::TempDir temp_;
@@ -93,7 +97,7 @@ TEST_P(FtpGetFileTest, BufferCommandsAndProgress) {
     const FetchCase& c = GetParam();
     ByteBuffer buffer{7, 7, 7};
 
-    const bool fetched = FtpGetFile(control_, FtpUrl(c.path), buffer);
+    const bool fetched = FtpGetFile(control_, FtpUrl(c.path), buffer, kTemporary, c.maxBytes);
 
     EXPECT_EQ(buffer, c.expected);
     EXPECT_EQ(fetched, c.expected != ByteBuffer{0});
@@ -104,6 +108,7 @@ TEST_P(FtpGetFileTest, BufferCommandsAndProgress) {
         EXPECT_EQ(ProgressDone, static_cast<std::int32_t>(c.expected.size()));
     }
     EXPECT_EQ(control_.Protocol, kProtocolFromUrl);
+    EXPECT_FALSE(std::filesystem::exists(HostTemporary()));
 }
 
 #define GET_INTO_TEMPORARY(name) "GET " name " \"C:\\data\\ftptemp.tmp\""
@@ -130,6 +135,15 @@ const FetchCase kFetchCases[] = {
     {"refused_connection", "@refused/root.bin", ByteBuffer{0}, 0, "DIR"},
     {"url_without_host", "ftp:///root.bin", ByteBuffer{0}, 0, "DIR"},
     {"url_without_folder", "ftp://127.0.0.1", ByteBuffer{0}, 0, ""},
+    {"file_at_the_limit", "/root.bin", PatternBytes(test::kFtpRootFileSize),
+     static_cast<std::int32_t>(test::kFtpRootFileSize),
+     "DIR|CD \"/\"|SIZE \"root.bin\"|" GET_INTO_TEMPORARY("root.bin") "|CLOSE",
+     test::kFtpRootFileSize},
+    {"reported_size_over_the_limit", "/large.bin", ByteBuffer{0}, 0,
+     "DIR|CD \"/\"|SIZE \"large.bin\"|CLOSE", test::kFtpLargeFileSize - 1},
+    {"unreported_size_over_the_limit", "/garbage-size.bin", ByteBuffer{0}, 0,
+     "DIR|CD \"/\"|SIZE \"garbage-size.bin\"|" GET_INTO_TEMPORARY("garbage-size.bin") "|CLOSE",
+     test::kFtpGarbageSizeFileSize - 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ftp, FtpGetFileTest, ::testing::ValuesIn(kFetchCases),

@@ -21,6 +21,9 @@ using test::ScriptedPump;
 
 enum class Outcome { Body, Failed };
 
+// A maximum that no body of these tests reaches unless a case sets its own.
+constexpr std::size_t kRoomy = std::size_t{1} << 30;
+
 struct DownloadCase {
     const char* name;
     const char* path;
@@ -28,6 +31,8 @@ struct DownloadCase {
     std::size_t bodySize;  // for Outcome::Body
     bool errText;          // result begins with "Err:"; else it is ""
     int requests;          // requests the server sees for the path; -1 when it sees none
+    std::size_t maxBytes = kRoomy;
+    int stallSeconds = kStallSeconds;
 };
 
 // Names the case in test output.
@@ -60,7 +65,8 @@ TEST_P(DownloadTest, BufferResultAndProgress) {
 
     // Requests are counted by path and query, so each case counts its own.
     const std::string path = std::string(c.path) + "?case=" + c.name;
-    const std::string result = DownloadToBuffer(control_, HttpUrl(path), buffer);
+    const std::string result =
+        DownloadToBuffer(control_, HttpUrl(path), buffer, c.maxBytes, c.stallSeconds);
 
     if (c.errText) {
         EXPECT_EQ(result.rfind("Err:", 0), 0u) << result;
@@ -91,16 +97,25 @@ const DownloadCase kDownloadCases[] = {
     {"no_length", "/nolength/1000", Outcome::Failed, 0, true, 1},
     {"partial_without_length", "/nolength206/1000", Outcome::Failed, 0, false, 1},
     {"cut_body_not_restarted", "/cut/1000/600", Outcome::Failed, 0, false, 1},
-    {"length_far_beyond_body", "/cut/2000000000/5000", Outcome::Failed, 0, false, 1},
+    {"length_far_beyond_body", "/cut/2000000000/5000", Outcome::Failed, 0, false, 1,
+     std::size_t{4} << 30},
     {"reset_once_restarted", "/resetonce/300000/30000", Outcome::Body, 300000, false, 2},
     {"reset_always_restarts_bounded", "/reset/300000/30000", Outcome::Failed, 0, true, 3},
     {"not_found", "/missing", Outcome::Failed, 0, true, 1},
     {"malformed_status_line", "/badstatus", Outcome::Failed, 0, true, 1},
     {"negative_length", "/length/-5/10", Outcome::Failed, 0, true, 1},
     {"non_numeric_length", "/length/abc/10", Outcome::Failed, 0, true, 1},
-    {"length_beyond_32_bits", "/length/99999999999/10", Outcome::Failed, 0, false, 1},
+    {"length_beyond_32_bits", "/length/99999999999/10", Outcome::Failed, 0, false, 1,
+     std::size_t{1} << 40},
     {"refused_connection", "@refused/range/10", Outcome::Failed, 0, true, -1},
     {"url_without_host", "http:///range/10", Outcome::Failed, 0, true, -1},
+    {"body_at_the_limit", "/range/1000", Outcome::Body, 1000, false, 1, 1000},
+    {"length_over_the_limit", "/range/1001", Outcome::Failed, 0, true, 1, 1000},
+    {"length_of_2g_over_the_limit", "/announce/2147483647", Outcome::Failed, 0, true, 1, 1 << 20},
+    {"endless_body_under_a_small_length", "/endlesschunked/1000", Outcome::Failed, 0, true, 1,
+     1 << 20},
+    {"stalled_body_restarted_bounded", "/stall/100000/5000", Outcome::Failed, 0, true, 3, kRoomy,
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Http, DownloadTest, ::testing::ValuesIn(kDownloadCases),
@@ -113,15 +128,25 @@ TEST_F(TransferTest, CancelGivesTwoZeroBytesAndClearsTheFlag) {
     });
     ByteBuffer buffer;
 
-    EXPECT_EQ(DownloadToBuffer(control_, HttpUrl("/drip/1000000"), buffer), "");
+    EXPECT_EQ(DownloadToBuffer(control_, HttpUrl("/drip/1000000"), buffer, kRoomy), "");
 
     EXPECT_EQ(buffer, (ByteBuffer{0, 0}));
     EXPECT_FALSE(ProgressCancel);
     EXPECT_EQ(ProgressTotal, 0);
     EXPECT_EQ(ProgressDone, 0);
     // The dripping answer left in the control does not hold up the next download.
-    EXPECT_EQ(DownloadToBuffer(control_, HttpUrl("/range/700"), buffer), "");
+    EXPECT_EQ(DownloadToBuffer(control_, HttpUrl("/range/700"), buffer, kRoomy), "");
     EXPECT_EQ(buffer, PatternBytes(700));
+}
+
+TEST_F(TransferTest, LengthOverTheLimitFailsBeforeAnythingIsReserved) {
+    ByteBuffer buffer;
+    const std::string result =
+        DownloadToBuffer(control_, HttpUrl("/announce/2147483647"), buffer, 16u << 20);
+    EXPECT_EQ(buffer, ByteBuffer{0});
+    EXPECT_LT(buffer.capacity(), 4096u);
+    EXPECT_EQ(maxTotal_, 0);
+    EXPECT_NE(result.find("larger than"), std::string::npos) << result;
 }
 
 struct SizeCase {
@@ -156,22 +181,34 @@ const SizeCase kSizeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Http, RemoteSizeTest, ::testing::ValuesIn(kSizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class FetchTest : public TransferTest, public ::testing::WithParamInterface<SizeCase> {};
+struct FetchCase {
+    const char* name;
+    const char* path;
+    std::size_t size;  // the body expected, 0 for one 0 byte
+    std::size_t maxBytes = kRoomy;
+};
 
-// size is the body expected, 0 for one 0 byte.
+// Names the case in test output.
+void PrintTo(const FetchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FetchTest : public TransferTest, public ::testing::WithParamInterface<FetchCase> {};
+
 TEST_P(FetchTest, WholeBodyOrOneZeroByte) {
+    const FetchCase& c = GetParam();
     ByteBuffer buffer{7, 7, 7};
     ProgressTotal = 5;
-    FetchUrl(control_, HttpUrl(GetParam().path), buffer);
-    if (GetParam().size > 0) {
-        EXPECT_EQ(buffer, PatternBytes(static_cast<std::size_t>(GetParam().size)));
+    FetchUrl(control_, HttpUrl(c.path), buffer, c.maxBytes);
+    if (c.size > 0) {
+        EXPECT_EQ(buffer, PatternBytes(c.size));
     } else {
         EXPECT_EQ(buffer, ByteBuffer{0});
     }
     EXPECT_EQ(ProgressTotal, 0);
 }
 
-const SizeCase kFetchCases[] = {
+const FetchCase kFetchCases[] = {
     {"with_length", "/range/1000", 1000},
     {"without_length", "/nolength/1000", 1000},
     {"larger_than_control_buffer", "/range/6000000", 6000000},
@@ -179,6 +216,12 @@ const SizeCase kFetchCases[] = {
     {"cut_body", "/cut/1000/600", 0},
     {"not_found", "/missing", 0},
     {"refused_connection", "@refused/range/10", 0},
+    {"length_at_the_limit", "/range/1000", 1000, 1000},
+    {"length_over_the_limit", "/range/1001", 0, 1000},
+    {"body_at_the_limit_without_length", "/nolength/1000", 1000, 1000},
+    {"body_over_the_limit_without_length", "/nolength/1001", 0, 1000},
+    {"endless_body", "/endless", 0, 16u << 20},
+    {"length_of_2g", "/announce/2147483647", 0, 16u << 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(Http, FetchTest, ::testing::ValuesIn(kFetchCases),

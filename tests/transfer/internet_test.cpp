@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "engine/transfer/http_transfer.h"
@@ -43,6 +44,76 @@ TEST(InternetControl, SilentServerTimesOut) {
     WaitForControl(control);
     EXPECT_EQ(control.ResponseCode(), kResponseFailed);
     EXPECT_EQ(control.LastError().curlCode, CURLE_OPERATION_TIMEDOUT);
+}
+
+// Reads the body to its end with GetChunk.
+ByteBuffer ReadBody(Internet& control) {
+    ByteBuffer body;
+    for (ByteBuffer chunk = control.GetChunk(4096); !chunk.empty(); chunk = control.GetChunk(4096))
+        body.insert(body.end(), chunk.begin(), chunk.end());
+    return body;
+}
+
+TEST(InternetControl, SilenceFailsAfterTheTimeoutButASlowTransferGoesOn) {
+    const struct {
+        const char* path;
+        int responseCode;
+        std::size_t bodySize;
+    } cases[] = {
+        {"/stall/1000/10", kResponseFailed, 10},
+        {"/trickle/300/8", kResponseCompleted, 8},
+    };
+    for (const auto& c : cases) {
+        Internet control;
+        control.RequestTimeout = 1;
+        ASSERT_TRUE(control.Execute(HttpUrl(c.path)));
+        WaitForControl(control);
+        EXPECT_EQ(ReadBody(control), PatternBytes(c.bodySize)) << c.path;
+        EXPECT_EQ(control.ResponseCode(), c.responseCode) << c.path;
+        if (c.responseCode == kResponseFailed) {
+            EXPECT_EQ(control.LastError().curlCode, CURLE_OPERATION_TIMEDOUT) << c.path;
+        }
+    }
+}
+
+TEST(InternetControl, MaxSizeFailsTheRequestAndKeepsNoByteBeyondIt) {
+    // The length announced, or only the body itself, carries each of these past the limit.
+    for (const char* path : {"/range/1001", "/nolength/1001", "/nolength/300000", "/endless"}) {
+        Internet control;
+        control.MaxSize = 1000;
+        ASSERT_TRUE(control.Execute(HttpUrl(path)));
+        WaitForControl(control);
+        const ByteBuffer body = ReadBody(control);
+        EXPECT_LE(body.size(), 1000u) << path;
+        EXPECT_EQ(body, PatternBytes(body.size())) << path;
+        EXPECT_EQ(control.ResponseCode(), kResponseFailed) << path;
+        EXPECT_EQ(control.LastError().curlCode, CURLE_FILESIZE_EXCEEDED) << path;
+    }
+    Internet control;
+    control.MaxSize = 1000;
+    EXPECT_EQ(control.OpenURL(HttpUrl("/range/1000")), PatternBytes(1000));
+    EXPECT_EQ(control.ResponseCode(), kResponseCompleted);
+}
+
+TEST(InternetControl, TimedChunkWaitReturnsWhileTheServerWaitsAndCancelEndsTheRequest) {
+    Internet control;
+    ASSERT_TRUE(control.Execute(HttpUrl("/trickle/20000/100")));
+    WaitForControl(control);
+    ASSERT_EQ(control.ResponseCode(), kResponseReceiving);
+    ByteBuffer chunk{1};
+    const auto start = std::chrono::steady_clock::now();
+
+    // One byte has come and the next is 20 s away.
+    EXPECT_FALSE(control.GetChunk(512, chunk, 100));
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(chunk, ByteBuffer{});
+    EXPECT_EQ(control.ResponseCode(), kResponseReceiving);
+    control.Cancel();
+    EXPECT_EQ(control.ResponseCode(), kResponseFailed);
+    EXPECT_EQ(control.LastError().curlCode, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_TRUE(control.GetChunk(512, chunk, 100));
+    EXPECT_EQ(chunk, ByteBuffer{});
 }
 
 TEST(InternetControl, ErrorStatusKeepsStatusAndHeadersButNoBody) {
