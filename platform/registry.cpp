@@ -69,26 +69,12 @@ std::optional<MachineRegistry::Opened> MachineRegistry::Resolve(RegKey key, bool
             return Opened{&UserHive(), &UserHive().RootKey()};
         case kHkeyClassesRoot: {
             RegistryHive& hive = MachineHive();
-            RegistryKey* classes = hive.Find(hive.RootKey(), kClassesPath);
-            if (!classes && create) {
-                if (!hive.Writable()) {
-                    status = kRegAccessDenied;
-                    return std::nullopt;
-                }
-                RegistryKey* first = nullptr;
-                classes = hive.Create(hive.RootKey(), kClassesPath, &first);
-                if (classes && first) {
-                    status = hive.Save();
-                    if (status != kRegSuccess) {
-                        first->Parent()->RemoveSubkey(first->Name());
-                        return std::nullopt;
-                    }
-                }
-            }
-            if (!classes) {
-                if (status == kRegSuccess) status = kRegNotFound;
-                return std::nullopt;
-            }
+            RegistryKey* classes = nullptr;
+            status = create
+                         ? hive.CreateKey(hive.RootKey(), kClassesPath, classes)
+                         : (hive.Find(hive.RootKey(), kClassesPath) ? kRegSuccess : kRegNotFound);
+            if (status != kRegSuccess) return std::nullopt;
+            if (!classes) classes = hive.Find(hive.RootKey(), kClassesPath);
             return Opened{&hive, classes};
         }
         default:
@@ -128,21 +114,9 @@ std::int32_t MachineRegistry::CreateKey(RegKey parent, std::string_view path, Re
     const auto from = Resolve(parent, true, status);
     if (!from) return status;
     RegistryHive& hive = *from->hive;
-    RegistryKey* found = hive.Find(*from->key, wide);
-    if (!found) {
-        // Nothing is created in a hive that must not be written.
-        if (!hive.Writable()) return kRegAccessDenied;
-        RegistryKey* first = nullptr;
-        found = hive.Create(*from->key, wide, &first);
-        if (!found) return kRegNotFound;  // through a link whose target is missing
-        if (first) {
-            status = hive.Save();
-            if (status != kRegSuccess) {
-                first->Parent()->RemoveSubkey(first->Name());
-                return status;
-            }
-        }
-    }
+    RegistryKey* found = nullptr;
+    status = hive.CreateKey(*from->key, wide, found);
+    if (status != kRegSuccess) return status;
     key = NewHandle({&hive, found});
     return kRegSuccess;
 }
@@ -212,23 +186,7 @@ std::int32_t MachineRegistry::SetValue(RegKey key, std::string_view name, std::u
     if (!opened->hive->Writable()) return kRegAccessDenied;
     std::u16string wide = AnsiToUtf16(name);
     if (wide.size() > kMaxValueName) return kRegInvalidParameter;
-
-    RegistryKey& target = *opened->key;
-    std::optional<RegistryValue> before;
-    if (const RegistryValue* old = target.FindValue(wide)) before = *old;
-    const std::uint64_t timeBefore = target.WriteTime();
-    target.SetValue({wide, type, std::string(data)});
-    target.SetWriteTime(FileTimeNow());
-    status = opened->hive->Save();
-    if (status != kRegSuccess) {
-        if (before) {
-            target.SetValue(std::move(*before));
-        } else {
-            target.RemoveValue(wide);
-        }
-        target.SetWriteTime(timeBefore);
-    }
-    return status;
+    return opened->hive->SetValue(*opened->key, {std::move(wide), type, std::string(data)});
 }
 
 }  // namespace tandrel::platform

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/registry_hive.h"
 
@@ -86,6 +87,7 @@ void AppendData(std::string& out, const RegistryValue& value) {
         std::snprintf(buffer, sizeof buffer, "hex(%x):", static_cast<unsigned>(value.type));
         out += buffer;
     }
+    constexpr char kDigits[] = "0123456789abcdef";
     std::size_t lineStart = out.rfind('\n') + 1;
     for (std::size_t i = 0; i < data.size(); ++i) {
         if (i > 0) {
@@ -95,59 +97,59 @@ void AppendData(std::string& out, const RegistryValue& value) {
                 lineStart = out.size() - 2;
             }
         }
-        std::snprintf(buffer, sizeof buffer, "%02x", static_cast<unsigned char>(data[i]));
-        out += buffer;
+        const auto byte = static_cast<unsigned char>(data[i]);
+        out.push_back(kDigits[byte >> 4]);
+        out.push_back(kDigits[byte & 15]);
     }
 }
 
-void AppendKey(std::string& out, const RegistryKey& key, std::u16string& path, bool isRoot) {
-    // Keys with neither values nor anything special are implied by their subkeys.
+// One key's lines: its name, time, options and values. Keys with neither values nor anything
+// special are implied by their subkeys.
+void AppendKey(std::string& out, const RegistryKey& key, std::u16string_view path, bool isRoot) {
     const bool write = !key.Values().empty() || key.IsLink() || !key.ClassName().empty() ||
-                       (!isRoot && key.SubkeyCount() == 0);
-    if (write) {
-        char buffer[48];
-        const std::uint64_t time = key.WriteTime() ? key.WriteTime() : FileTimeNow();
-        const std::uint64_t seconds =
-            time > 116444736000000000ULL ? (time - 116444736000000000ULL) / 10000000ULL : 0;
-        out += "\n[";
-        AppendEscaped(out, path);
-        std::snprintf(buffer, sizeof buffer, "] %llu\n#time=%llx\n",
-                      static_cast<unsigned long long>(seconds),
-                      static_cast<unsigned long long>(time));
-        out += buffer;
-        if (!key.ClassName().empty()) {
-            out += "#class=\"";
-            AppendEscaped(out, key.ClassName());
-            out += "\"\n";
-        }
-        if (key.IsLink()) out += "#link\n";
-        for (const RegistryValue& value : key.Values()) {
-            if (value.name.empty()) {
-                out.push_back('@');
-            } else {
-                out.push_back('"');
-                AppendEscaped(out, value.name);
-                out.push_back('"');
-            }
-            out.push_back('=');
-            AppendData(out, value);
-            out.push_back('\n');
-        }
+                       !key.OtherOptions().empty() || (!isRoot && key.SubkeyCount() == 0);
+    if (!write) return;
+    char buffer[48];
+    const std::uint64_t time = key.WriteTime() ? key.WriteTime() : FileTimeNow();
+    const std::uint64_t seconds =
+        time > 116444736000000000ULL ? (time - 116444736000000000ULL) / 10000000ULL : 0;
+    out += "\n[";
+    AppendEscaped(out, path);
+    std::snprintf(buffer, sizeof buffer, "] %llu\n#time=%llx\n",
+                  static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(time));
+    out += buffer;
+    if (!key.ClassName().empty()) {
+        out += "#class=\"";
+        AppendEscaped(out, key.ClassName());
+        out += "\"\n";
     }
-    const std::size_t length = path.size();
-    for (std::size_t i = 0; i < key.SubkeyCount(); ++i) {
-        const RegistryKey& sub = key.Subkey(i);
-        if (!isRoot) path += u'\\';
-        path += sub.Name();
-        AppendKey(out, sub, path, false);
-        path.resize(length);
+    if (key.IsLink()) out += "#link\n";
+    for (const std::string& option : key.OtherOptions()) {
+        out += option;
+        out.push_back('\n');
+    }
+    for (const RegistryValue& value : key.Values()) {
+        if (value.name.empty()) {
+            out.push_back('@');
+        } else {
+            out.push_back('"');
+            AppendEscaped(out, value.name);
+            out.push_back('"');
+        }
+        out.push_back('=');
+        AppendData(out, value);
+        out.push_back('\n');
     }
 }
+
+// The text goes to the sink whenever this much has gathered.
+constexpr std::size_t kFlushSize = 1 << 20;
 
 }  // namespace
 
-std::string FormatWineRegistry(const RegistryKey& root, HiveRoot hiveRoot, std::string_view arch,
-                               std::string_view relativeTo) {
+bool WriteWineRegistry(const RegistryKey& root, HiveRoot hiveRoot, std::string_view arch,
+                       std::string_view relativeTo,
+                       const std::function<bool(std::string_view)>& sink) {
     std::string out = "WINE REGISTRY Version 2\n";
     if (!relativeTo.empty()) {
         out += relativeTo;
@@ -162,9 +164,43 @@ std::string FormatWineRegistry(const RegistryKey& root, HiveRoot hiveRoot, std::
         out += arch;
         out += "\n";
     }
+    // Depth first with a stack of its own: the depth of a tree is no limit here.
+    struct Level {
+        const RegistryKey* key;
+        std::size_t next;        // the subkey to visit next
+        std::size_t pathLength;  // the key's path is path[0, pathLength)
+    };
     std::u16string path;
+    std::vector<Level> levels{{&root, 0, 0}};
     AppendKey(out, root, path, true);
-    return out;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.key->SubkeyCount()) {
+            levels.pop_back();
+            continue;
+        }
+        const RegistryKey& sub = level.key->Subkey(level.next++);
+        path.resize(level.pathLength);
+        if (level.key != &root) path += u'\\';
+        path += sub.Name();
+        AppendKey(out, sub, path, false);
+        levels.push_back({&sub, 0, path.size()});
+        if (out.size() >= kFlushSize) {
+            if (!sink(out)) return false;
+            out.clear();
+        }
+    }
+    return out.empty() || sink(out);
+}
+
+std::string FormatWineRegistry(const RegistryKey& root, HiveRoot hiveRoot, std::string_view arch,
+                               std::string_view relativeTo) {
+    std::string text;
+    WriteWineRegistry(root, hiveRoot, arch, relativeTo, [&](std::string_view bytes) {
+        text += bytes;
+        return true;
+    });
+    return text;
 }
 
 }  // namespace tandrel::platform

@@ -1,6 +1,7 @@
 #include "platform/registry_hive.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <utility>
+
+#include "platform/file_descriptor.h"
 
 namespace tandrel::platform {
 namespace {
@@ -19,58 +23,120 @@ constexpr std::size_t kIndexedValueCount = 32;
 // Link chains longer than this are taken as loops.
 constexpr int kMaxLinkDepth = 16;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Get() const { return fd_; }
-    // Closes now and reports whether the close succeeded (it can report a failed write).
-    bool Close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 std::int32_t StatusFromErrno(int error) {
     return (error == EACCES || error == EPERM || error == EROFS) ? kRegAccessDenied : kRegIoFailed;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+// The file a path names once symlinks are followed, even when the last one dangles: saves go
+// to the link's target and leave the link itself in place.
+std::filesystem::path ResolveLinks(std::filesystem::path path) {
+    for (int i = 0; i < 40; ++i) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) break;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
     }
-    return true;
+    return path;
 }
 
-// 0 or the errno of the failure.
-int ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) return errno;
+// An exclusive flock on a lock file that is removed when released. Whoever gets the lock checks
+// that the file is still the one at the path: one removed meanwhile locks nothing any more.
+class HiveLock {
+public:
+    HiveLock() = default;
+    HiveLock(const HiveLock&) = delete;
+    HiveLock& operator=(const HiveLock&) = delete;
+    ~HiveLock() {
+        if (fd_.Valid()) ::unlink(path_.c_str());
+    }
+
+    // 0 or the errno of the failure.
+    int Acquire(std::filesystem::path path) {
+        path_ = std::move(path);
+        for (;;) {
+            // Read-only is enough for flock, and lets users who only share the folder lock too.
+            FileDescriptor fd(
+                ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+            if (!fd.Valid()) return errno;
+            while (::flock(fd.Get(), LOCK_EX) != 0) {
+                if (errno != EINTR) return errno;
+            }
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd.Get(), &held) != 0) return errno;
+            if (::stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                named.st_ino == held.st_ino) {
+                fd_ = std::move(fd);
+                return 0;
+            }
+        }
+    }
+
+private:
+    std::filesystem::path path_;
+    FileDescriptor fd_;
+};
+
+constexpr std::size_t kReadBlock = 1 << 20;
+
+RegistryFileStamp StampOf(const struct stat* info) {
+    RegistryFileStamp stamp;
+    if (!info) return stamp;
+    stamp.exists = true;
+    stamp.device = info->st_dev;
+    stamp.inode = info->st_ino;
+    stamp.size = static_cast<std::uint64_t>(info->st_size);
+    stamp.modifiedSeconds = info->st_mtim.tv_sec;
+    stamp.modifiedNanoseconds = info->st_mtim.tv_nsec;
+    return stamp;
+}
+
+// Reads a registry file into `root` block by block; a missing file is an empty hive. "" or what
+// is wrong, for the user.
+std::string ReadHiveFile(const std::filesystem::path& file, HiveRoot hiveRoot, RegistryKey& root,
+                         RegistryParseResult& parse, RegistryFileStamp& stamp) {
+    parse = {};
+    stamp = {};
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        if (errno == ENOENT) return "";  // an empty hive, created on the first write
+        return file.string() + ": cannot be read: " + std::strerror(errno);
+    }
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) return errno;
-    if (!S_ISREG(info.st_mode)) return EISDIR;
-    char buffer[1 << 16];
+    if (::fstat(fd.Get(), &info) != 0) {
+        return file.string() + ": cannot be read: " + std::strerror(errno);
+    }
+    if (!S_ISREG(info.st_mode)) return file.string() + ": cannot be read: not a regular file";
+    const std::string tooLarge = " bytes, more than the " + std::to_string(kMaxHiveFileSize >> 20) +
+                                 " MiB a registry file may have";
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxHiveFileSize) {
+        return file.string() + ": " + std::to_string(info.st_size) + tooLarge;
+    }
+    stamp = StampOf(&info);
+    RegistryTextReader reader(hiveRoot, root);
+    const auto buffer = std::make_unique<char[]>(kReadBlock);
+    std::uint64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.Get(), buffer.get(), kReadBlock);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return file.string() + ": cannot be read: " + std::strerror(errno);
         }
-        if (n == 0) return 0;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        // It grew while being read.
+        if (total > kMaxHiveFileSize)
+            return file.string() + ": " + std::to_string(total) + tooLarge;
+        if (!reader.Feed(std::string_view(buffer.get(), static_cast<std::size_t>(n)))) break;
     }
+    parse = reader.Finish();
+    if (parse.errorLine == 0) return "";
+    std::string error = file.string() + ":" + std::to_string(parse.errorLine) + ": " + parse.error;
+    if (parse.errorCount > 1) {
+        error += " (and " + std::to_string(parse.errorCount - 1) + " more lines)";
+    }
+    return error;
 }
 
 // Splits a "\"-separated path into its non-empty names.
@@ -160,56 +226,214 @@ std::uint64_t FileTimeNow() {
 
 // ---- RegistryKey ----------------------------------------------------------------------------
 
-RegistryKey::RegistryKey(std::u16string name, RegistryKey* parent)
-    : name_(std::move(name)), upper_(RegistryUpper(name_)), parent_(parent) {}
+namespace {
 
-std::size_t RegistryKey::LowerBound(std::u16string_view upper) const {
-    const auto it = std::lower_bound(subkeys_.begin(), subkeys_.end(), upper,
-                                     [](const std::unique_ptr<RegistryKey>& key,
-                                        std::u16string_view u) { return key->upper_ < u; });
+// Keys with this many subkeys get a name index once they are added out of order.
+constexpr std::size_t kIndexedSubkeyCount = 32;
+
+inline char16_t UpperUnit(char16_t c) {
+    if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+    return RegistryUpper(c);
+}
+
+// Ordinal comparison of the upper-cased names: negative, 0 or positive.
+int CompareNames(std::u16string_view a, std::u16string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t x = UpperUnit(a[i]);
+        const char16_t y = UpperUnit(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+struct NameHash {
+    std::size_t operator()(std::u16string_view name) const {
+        std::size_t hash = 14695981039346656037ULL;
+        for (char16_t c : name) hash = (hash ^ UpperUnit(c)) * 1099511628211ULL;
+        return hash;
+    }
+};
+
+struct NameEqual {
+    bool operator()(std::u16string_view a, std::u16string_view b) const {
+        return RegistryNamesEqual(a, b);
+    }
+};
+
+}  // namespace
+
+struct RegistryKey::Extra {
+    std::u16string className;
+    std::vector<std::string> otherOptions;
+    // Built once a key holds many values, so loading and setting stay linear.
+    std::unique_ptr<std::unordered_map<std::u16string, std::size_t>> valueIndex;
+    // Present while the subkeys are out of order; the names are those the subkeys hold.
+    std::unique_ptr<std::unordered_map<std::u16string_view, RegistryKey*, NameHash, NameEqual>>
+        subkeyIndex;
+};
+
+RegistryKey::RegistryKey(std::u16string name, RegistryKey* parent)
+    : name_(std::move(name)), parent_(parent) {}
+
+RegistryKey::~RegistryKey() {
+    // Each key is emptied before it is freed, so no destructor goes deeper than one level.
+    std::vector<std::unique_ptr<RegistryKey>> pending = std::move(subkeys_);
+    if (extra_) extra_->subkeyIndex.reset();
+    while (!pending.empty()) {
+        std::unique_ptr<RegistryKey> key = std::move(pending.back());
+        pending.pop_back();
+        if (!key) continue;
+        if (key->extra_) key->extra_->subkeyIndex.reset();
+        for (auto& sub : key->subkeys_) pending.push_back(std::move(sub));
+        key->subkeys_.clear();
+    }
+}
+
+RegistryKey::Extra& RegistryKey::MakeExtra() {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    return *extra_;
+}
+
+std::size_t RegistryKey::Depth() const {
+    std::size_t depth = 0;
+    for (const RegistryKey* key = parent_; key; key = key->parent_) ++depth;
+    return depth;
+}
+
+const std::u16string& RegistryKey::ClassName() const {
+    static const std::u16string kNone;
+    return extra_ ? extra_->className : kNone;
+}
+
+void RegistryKey::SetClassName(std::u16string name) {
+    if (name.empty() && !extra_) return;
+    MakeExtra().className = std::move(name);
+}
+
+const std::vector<std::string>& RegistryKey::OtherOptions() const {
+    static const std::vector<std::string> kNone;
+    return extra_ ? extra_->otherOptions : kNone;
+}
+
+void RegistryKey::AddOtherOption(std::string line) {
+    MakeExtra().otherOptions.push_back(std::move(line));
+}
+
+void RegistryKey::SortSubkeys() const {
+    if (subkeysSorted_) return;
+    std::sort(subkeys_.begin(), subkeys_.end(),
+              [](const std::unique_ptr<RegistryKey>& a, const std::unique_ptr<RegistryKey>& b) {
+                  return CompareNames(a->name_, b->name_) < 0;
+              });
+    subkeysSorted_ = true;
+    // Sorted keys are found by binary search; the index would only cost memory.
+    if (extra_) extra_->subkeyIndex.reset();
+}
+
+void RegistryKey::IndexSubkeys() const {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    if (extra_->subkeyIndex) return;
+    auto index = std::make_unique<
+        std::unordered_map<std::u16string_view, RegistryKey*, NameHash, NameEqual>>();
+    index->reserve(subkeys_.size() * 2);
+    for (std::size_t i = 0; i < subkeys_.size(); ++i) {
+        subkeys_[i]->slot_ = static_cast<std::uint32_t>(i);
+        index->emplace(subkeys_[i]->name_, subkeys_[i].get());
+    }
+    extra_->subkeyIndex = std::move(index);
+}
+
+RegistryKey& RegistryKey::Subkey(std::size_t index) const {
+    SortSubkeys();
+    return *subkeys_[index];
+}
+
+std::size_t RegistryKey::LowerBound(std::u16string_view name) const {
+    const auto it =
+        std::lower_bound(subkeys_.begin(), subkeys_.end(), name,
+                         [](const std::unique_ptr<RegistryKey>& key, std::u16string_view n) {
+                             return CompareNames(key->name_, n) < 0;
+                         });
     return static_cast<std::size_t>(it - subkeys_.begin());
 }
 
 RegistryKey* RegistryKey::FindSubkey(std::u16string_view name) const {
-    const std::u16string upper = RegistryUpper(name);
-    const std::size_t i = LowerBound(upper);
-    return (i < subkeys_.size() && subkeys_[i]->upper_ == upper) ? subkeys_[i].get() : nullptr;
+    if (extra_ && extra_->subkeyIndex) {
+        const auto it = extra_->subkeyIndex->find(name);
+        return it == extra_->subkeyIndex->end() ? nullptr : it->second;
+    }
+    SortSubkeys();
+    const std::size_t i = LowerBound(name);
+    return (i < subkeys_.size() && CompareNames(subkeys_[i]->name_, name) == 0) ? subkeys_[i].get()
+                                                                                : nullptr;
 }
 
 RegistryKey& RegistryKey::AddSubkey(std::u16string_view name, bool* created) {
-    const std::u16string upper = RegistryUpper(name);
-    // Files list keys in order, so the common case appends.
-    std::size_t i = subkeys_.size();
-    if (!subkeys_.empty() && !(subkeys_.back()->upper_ < upper)) i = LowerBound(upper);
-    if (i < subkeys_.size() && subkeys_[i]->upper_ == upper) {
+    if (RegistryKey* existing = FindSubkey(name)) {
         if (created) *created = false;
-        return *subkeys_[i];
+        return *existing;
     }
+    if (created) *created = true;
     auto key = std::make_unique<RegistryKey>(std::u16string(name), this);
     RegistryKey& added = *key;
-    subkeys_.insert(subkeys_.begin() + static_cast<std::ptrdiff_t>(i), std::move(key));
-    if (created) *created = true;
+    const bool inOrder = subkeys_.empty() || CompareNames(subkeys_.back()->name_, name) < 0;
+    const bool indexed = extra_ && extra_->subkeyIndex;
+    if (!indexed && inOrder) {
+        // Files list keys in order, so the common case appends.
+        subkeys_.push_back(std::move(key));
+        return added;
+    }
+    if (!indexed && subkeys_.size() < kIndexedSubkeyCount) {
+        subkeys_.insert(subkeys_.begin() + static_cast<std::ptrdiff_t>(LowerBound(name)),
+                        std::move(key));
+        return added;
+    }
+    // Inserting into the middle of many keys would make loading quadratic: append, find by the
+    // index, and sort once when the order is wanted.
+    IndexSubkeys();
+    added.slot_ = static_cast<std::uint32_t>(subkeys_.size());
+    subkeys_.push_back(std::move(key));
+    extra_->subkeyIndex->emplace(added.name_, &added);
+    if (!inOrder) subkeysSorted_ = false;
     return added;
 }
 
 bool RegistryKey::RemoveSubkey(std::u16string_view name) {
-    const std::u16string upper = RegistryUpper(name);
-    const std::size_t i = LowerBound(upper);
-    if (i >= subkeys_.size() || subkeys_[i]->upper_ != upper) return false;
+    if (subkeys_.size() >= kIndexedSubkeyCount) IndexSubkeys();
+    if (extra_ && extra_->subkeyIndex) {
+        auto& index = *extra_->subkeyIndex;
+        const auto it = index.find(name);
+        if (it == index.end()) return false;
+        const std::size_t slot = it->second->slot_;
+        index.erase(it);
+        // The last key takes the removed one's place; the order is restored when next wanted.
+        if (slot + 1 != subkeys_.size()) {
+            std::swap(subkeys_[slot], subkeys_.back());
+            subkeys_[slot]->slot_ = static_cast<std::uint32_t>(slot);
+            subkeysSorted_ = false;
+        }
+        subkeys_.pop_back();
+        return true;
+    }
+    const std::size_t i = LowerBound(name);
+    if (i >= subkeys_.size() || CompareNames(subkeys_[i]->name_, name) != 0) return false;
     subkeys_.erase(subkeys_.begin() + static_cast<std::ptrdiff_t>(i));
     return true;
 }
 
 std::ptrdiff_t RegistryKey::ValueIndex(std::u16string_view name) const {
     if (values_.size() >= kIndexedValueCount) {
-        if (!valueIndex_) {
-            valueIndex_ = std::make_unique<std::unordered_map<std::u16string, std::size_t>>();
+        if (!extra_) extra_ = std::make_unique<Extra>();
+        auto& valueIndex = extra_->valueIndex;
+        if (!valueIndex) {
+            valueIndex = std::make_unique<std::unordered_map<std::u16string, std::size_t>>();
             for (std::size_t i = 0; i < values_.size(); ++i) {
-                valueIndex_->emplace(RegistryUpper(values_[i].name), i);
+                valueIndex->emplace(RegistryUpper(values_[i].name), i);
             }
         }
-        const auto it = valueIndex_->find(RegistryUpper(name));
-        return it == valueIndex_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+        const auto it = valueIndex->find(RegistryUpper(name));
+        return it == valueIndex->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
     }
     for (std::size_t i = 0; i < values_.size(); ++i) {
         if (RegistryNamesEqual(values_[i].name, name)) return static_cast<std::ptrdiff_t>(i);
@@ -231,7 +455,9 @@ void RegistryKey::SetValue(RegistryValue value) {
         existing.data = std::move(value.data);
         return;
     }
-    if (valueIndex_) valueIndex_->emplace(RegistryUpper(value.name), values_.size());
+    if (extra_ && extra_->valueIndex) {
+        extra_->valueIndex->emplace(RegistryUpper(value.name), values_.size());
+    }
     values_.push_back(std::move(value));
 }
 
@@ -239,38 +465,97 @@ bool RegistryKey::RemoveValue(std::u16string_view name) {
     const std::ptrdiff_t i = ValueIndex(name);
     if (i < 0) return false;
     values_.erase(values_.begin() + i);
-    valueIndex_.reset();
+    if (extra_) extra_->valueIndex.reset();
     return true;
 }
 
+void RegistryKey::TakeContentOf(RegistryKey& other,
+                                std::vector<std::unique_ptr<RegistryKey>>& removed) {
+    std::vector<std::pair<RegistryKey*, RegistryKey*>> pending{{this, &other}};
+    while (!pending.empty()) {
+        auto [mine, theirs] = pending.back();
+        pending.pop_back();
+        mine->values_ = std::move(theirs->values_);
+        theirs->values_.clear();
+        mine->writeTime_ = theirs->writeTime_;
+        mine->isLink_ = theirs->isLink_;
+        if (mine->extra_) {
+            mine->extra_->valueIndex.reset();
+            mine->extra_->subkeyIndex.reset();
+        }
+        mine->SetClassName(theirs->ClassName());
+        if (mine->extra_ || theirs->extra_) {
+            mine->MakeExtra().otherOptions = theirs->extra_
+                                                 ? std::move(theirs->extra_->otherOptions)
+                                                 : std::vector<std::string>{};
+        }
+        mine->SortSubkeys();
+        theirs->SortSubkeys();
+        if (theirs->extra_) theirs->extra_->subkeyIndex.reset();
+
+        // Both lists are in order: walk them side by side.
+        std::vector<std::unique_ptr<RegistryKey>> merged;
+        merged.reserve(theirs->subkeys_.size());
+        std::size_t m = 0;
+        for (auto& sub : theirs->subkeys_) {
+            while (m < mine->subkeys_.size() &&
+                   CompareNames(mine->subkeys_[m]->name_, sub->name_) < 0) {
+                mine->subkeys_[m]->parent_ = nullptr;
+                removed.push_back(std::move(mine->subkeys_[m++]));
+            }
+            if (m < mine->subkeys_.size() &&
+                CompareNames(mine->subkeys_[m]->name_, sub->name_) == 0) {
+                merged.push_back(std::move(mine->subkeys_[m++]));
+                pending.emplace_back(merged.back().get(), sub.get());
+            } else {
+                sub->parent_ = mine;
+                merged.push_back(std::move(sub));
+            }
+        }
+        for (; m < mine->subkeys_.size(); ++m) {
+            mine->subkeys_[m]->parent_ = nullptr;
+            removed.push_back(std::move(mine->subkeys_[m]));
+        }
+        mine->subkeys_ = std::move(merged);
+        mine->subkeysSorted_ = true;
+    }
+    // The matched subkeys of `other` are empty now; freeing them is cheap.
+    other.subkeys_.clear();
+}
+
 // ---- RegistryHive ---------------------------------------------------------------------------
+
+struct RegistryHive::Change {
+    std::vector<std::u16string> path;    // names from the hive's root
+    std::optional<RegistryValue> value;  // none: the key was created
+    std::uint64_t time = 0;
+};
 
 RegistryHive::RegistryHive(std::filesystem::path file, HiveRoot root)
     : file_(std::move(file)), hiveRoot_(root), root_(std::make_unique<RegistryKey>(u"")) {
     Load();
 }
 
+RegistryHive::~RegistryHive() = default;
+
 void RegistryHive::Load() {
-    std::string bytes;
-    const int error = ReadWholeFile(file_, bytes);
-    if (error == ENOENT) return;  // an empty hive, created on the first write
-    if (error != 0) loadError_ = file_.string() + ": cannot be read: " + std::strerror(error);
-    if (loadError_.empty()) parse_ = ParseRegistryText(bytes, hiveRoot_, *root_);
-    if (parse_.errorLine > 0) {
-        loadError_ = file_.string() + ":" + std::to_string(parse_.errorLine) + ": " + parse_.error;
-        if (parse_.errorCount > 1) {
-            loadError_ += " (and " + std::to_string(parse_.errorCount - 1) + " more lines)";
-        }
-    }
+    loadError_ = ReadHiveFile(file_, hiveRoot_, *root_, parse_, stamp_);
     if (!loadError_.empty()) {
         std::cerr << "tandrel: registry file " << loadError_
                   << "; what parsed is readable, the file will not be written\n";
     }
     if (parse_.foreignKeyCount > 0) {
         loadWarning_ = file_.string() + ":" + std::to_string(parse_.foreignKeyLine) + ": " +
-                       std::to_string(parse_.foreignKeyCount) + " key(s) of another root ignored";
+                       std::to_string(parse_.foreignKeyCount) +
+                       " key(s) of another root; the file will not be written";
         std::cerr << "tandrel: registry file " << loadWarning_ << "\n";
     }
+}
+
+bool RegistryHive::Attached(const RegistryKey& key) const {
+    const RegistryKey* top = &key;
+    while (top->Parent()) top = top->Parent();
+    return top == root_.get();
 }
 
 RegistryKey* RegistryHive::FollowLink(RegistryKey& link, int depth) {
@@ -290,16 +575,21 @@ RegistryKey* RegistryHive::FollowLink(RegistryKey& link, int depth) {
         const std::size_t sidEnd = path.find(u'\\', kPrefix.size());
         path.erase(0, sidEnd == std::u16string::npos ? path.size() : sidEnd);
     }
-    return Walk(*root_, path, false, nullptr, depth);
+    return Walk(*root_, path, false, nullptr, depth, nullptr);
 }
 
 RegistryKey* RegistryHive::Walk(RegistryKey& from, std::u16string_view path, bool create,
-                                RegistryKey** firstCreated, int depth) {
+                                RegistryKey** firstCreated, int depth, bool* tooDeep) {
     RegistryKey* current = &from;
+    std::size_t level = create ? from.Depth() : 0;
     for (std::u16string_view name : SplitPath(path)) {
         RegistryKey* next = current->FindSubkey(name);
         if (!next) {
             if (!create) return nullptr;
+            if (level + 1 > kMaxKeyDepth) {
+                if (tooDeep) *tooDeep = true;
+                return nullptr;
+            }
             next = &current->AddSubkey(name);
             next->SetWriteTime(FileTimeNow());
             current->SetWriteTime(next->WriteTime());
@@ -307,47 +597,180 @@ RegistryKey* RegistryHive::Walk(RegistryKey& from, std::u16string_view path, boo
         } else if (next->IsLink()) {
             next = FollowLink(*next, depth + 1);
             if (!next) return nullptr;
+            if (create) level = next->Depth() - 1;
         }
         current = next;
+        ++level;
     }
     return current;
 }
 
 RegistryKey* RegistryHive::Find(RegistryKey& from, std::u16string_view path) {
-    return Walk(from, path, false, nullptr, 0);
+    return Walk(from, path, false, nullptr, 0, nullptr);
 }
 
-RegistryKey* RegistryHive::Create(RegistryKey& from, std::u16string_view path,
-                                  RegistryKey** firstCreated) {
-    if (firstCreated) *firstCreated = nullptr;
-    return Walk(from, path, true, firstCreated, 0);
+namespace {
+
+std::vector<std::u16string> PathOf(const RegistryKey& key) {
+    std::vector<std::u16string> path;
+    for (const RegistryKey* k = &key; k->Parent(); k = k->Parent()) path.push_back(k->Name());
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+}  // namespace
+
+std::int32_t RegistryHive::CreateKey(RegistryKey& from, std::u16string_view path,
+                                     RegistryKey*& key) {
+    key = nullptr;
+    if (!Attached(from)) return kRegKeyDeleted;
+    if (RegistryKey* found = Find(from, path)) {
+        key = found;
+        return kRegSuccess;
+    }
+    // Nothing is created in a hive that must not be written.
+    if (!Writable()) return kRegAccessDenied;
+    RegistryKey* first = nullptr;
+    bool tooDeep = false;
+    RegistryKey* created = Walk(from, path, true, &first, 0, &tooDeep);
+    if (!created) {
+        if (first) first->Parent()->RemoveSubkey(first->Name());
+        return tooDeep ? kRegInvalidParameter : kRegNotFound;
+    }
+    if (first) {
+        changes_.push_back({PathOf(*created), std::nullopt, created->WriteTime()});
+        const std::int32_t status = Save();
+        if (status != kRegSuccess) {
+            changes_.pop_back();
+            first->Parent()->RemoveSubkey(first->Name());
+            return status;
+        }
+    }
+    key = created;
+    return kRegSuccess;
+}
+
+std::int32_t RegistryHive::SetValue(RegistryKey& key, RegistryValue value) {
+    if (!Attached(key)) return kRegKeyDeleted;
+    if (!Writable()) return kRegAccessDenied;
+    std::optional<RegistryValue> before;
+    if (const RegistryValue* old = key.FindValue(value.name)) before = *old;
+    const std::uint64_t timeBefore = key.WriteTime();
+    const std::u16string name = value.name;
+    const std::uint64_t now = FileTimeNow();
+    changes_.push_back({PathOf(key), value, now});
+    key.SetValue(std::move(value));
+    key.SetWriteTime(now);
+    const std::int32_t status = Save();
+    if (status != kRegSuccess) {
+        changes_.pop_back();
+        if (before) {
+            key.SetValue(std::move(*before));
+        } else {
+            key.RemoveValue(name);
+        }
+        key.SetWriteTime(timeBefore);
+    }
+    return status;
+}
+
+void RegistryHive::ApplyChanges(RegistryKey& root) const {
+    for (const Change& change : changes_) {
+        RegistryKey* key = &root;
+        for (const std::u16string& name : change.path) {
+            bool created = false;
+            RegistryKey* next = &key->AddSubkey(name, &created);
+            if (created) {
+                next->SetWriteTime(change.time);
+                key->SetWriteTime(change.time);
+            }
+            key = next;
+        }
+        if (change.value) {
+            key->SetValue(*change.value);
+            key->SetWriteTime(change.time);
+        }
+    }
 }
 
 std::int32_t RegistryHive::Save() {
-    if (!loadError_.empty()) return kRegAccessDenied;
-    const std::string text = FormatWineRegistry(*root_, hiveRoot_, parse_.arch, parse_.relativeTo);
+    if (!Writable()) return kRegAccessDenied;
+    const std::filesystem::path target = ResolveLinks(file_);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::string name = target.filename().string();
 
-    const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
-    std::string temp = (folder / (file_.filename().string() + ".XXXXXX")).string();
-    UniqueFd fd(::mkstemp(temp.data()));
-    if (fd.Get() < 0) return StatusFromErrno(errno);
-    // The new file gets the old one's permissions (a new hive the usual 0644).
+    HiveLock lock;
+    if (const int error = lock.Acquire(folder / ("." + name + ".lock")); error != 0) {
+        return StatusFromErrno(error);
+    }
     struct stat old {};
-    const mode_t mode = ::stat(file_.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    const RegistryKey* text = root_.get();
+    std::unique_ptr<RegistryKey> fresh;
+    RegistryParseResult freshParse;
+    RegistryFileStamp freshStamp;
+    if (StampOf(exists ? &old : nullptr) != stamp_) {
+        // Another process saved since: its file plus this process's changes is what to write.
+        fresh = std::make_unique<RegistryKey>(u"");
+        std::string error = ReadHiveFile(target, hiveRoot_, *fresh, freshParse, freshStamp);
+        if (error.empty() && freshParse.foreignKeyCount > 0) {
+            error = target.string() + ":" + std::to_string(freshParse.foreignKeyLine) +
+                    ": keys of another root";
+        }
+        if (!error.empty()) {
+            loadError_ = error + " (written by another program)";
+            std::cerr << "tandrel: registry file " << loadError_ << "; it will not be written\n";
+            return kRegAccessDenied;
+        }
+        ApplyChanges(*fresh);
+        text = fresh.get();
+    }
+    const RegistryParseResult& header = fresh ? freshParse : parse_;
+
+    // One temporary name under the lock: a save that was killed leaves at most this file,
+    // and the next save replaces it.
+    const std::filesystem::path temp = folder / ("." + name + ".saving");
+    ::unlink(temp.c_str());
+    FileDescriptor fd(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.Valid()) return StatusFromErrno(errno);
     int error = 0;
-    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0) {
+    if (exists) {
+        // Keep the owner (a save run as root must not take the user's file), else the group.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
+            [[maybe_unused]] const int ignored =
+                ::fchown(fd.Get(), static_cast<uid_t>(-1), old.st_gid);
+        }
+    }
+    const mode_t mode = exists ? (old.st_mode & 07777) : 0644;
+    if (::fchmod(fd.Get(), mode) != 0) error = errno;
+    if (error == 0 && !WriteWineRegistry(*text, hiveRoot_, header.arch, header.relativeTo,
+                                         [&](std::string_view bytes) {
+                                             return fd.WriteAll(bytes.data(), bytes.size());
+                                         })) {
         error = errno;
     }
+    if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
     if (!fd.Close() && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), file_.c_str()) != 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
         return StatusFromErrno(error);
     }
     // The rename itself must reach the disk too.
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY));
-    if (dir.Get() >= 0) ::fsync(dir.Get());
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) ::fsync(dir.Get());
+
+    struct stat written {};
+    stamp_ = StampOf(::stat(target.c_str(), &written) == 0 ? &written : nullptr);
+    if (fresh) {
+        root_->TakeContentOf(*fresh, removed_);
+        parse_.arch = freshParse.arch;
+        parse_.relativeTo = freshParse.relativeTo;
+    }
     parse_.format = RegistryFileFormat::Wine;
+    changes_.clear();
     return kRegSuccess;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,18 +50,29 @@ struct RegistryValue {
     std::string data;  // raw bytes
 };
 
+// Windows nests keys at most this deep below a hive's root, and names a key in at most this many
+// characters. Files that go beyond are refused: everything that walks, saves or frees a tree
+// may take the depth as bounded.
+inline constexpr std::size_t kMaxKeyDepth = 512;
+inline constexpr std::size_t kMaxKeyNameLength = 255;
+
 class RegistryKey {
 public:
     explicit RegistryKey(std::u16string name, RegistryKey* parent = nullptr);
+    // Frees the whole tree below without recursion.
+    ~RegistryKey();
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
 
     const std::u16string& Name() const { return name_; }
     RegistryKey* Parent() const { return parent_; }
+    // Levels below the root of its tree (the root is 0).
+    std::size_t Depth() const;
 
-    // Subkeys in enumeration order: ordinal order of the upper-cased names.
+    // Subkeys in enumeration order: ordinal order of the upper-cased names. A key that gets
+    // subkeys out of order sorts them once, when they are next asked for in order.
     std::size_t SubkeyCount() const { return subkeys_.size(); }
-    RegistryKey& Subkey(std::size_t index) const { return *subkeys_[index]; }
+    RegistryKey& Subkey(std::size_t index) const;
     RegistryKey* FindSubkey(std::u16string_view name) const;
     // The subkey of that name, created when missing; `created` tells which.
     RegistryKey& AddSubkey(std::u16string_view name, bool* created = nullptr);
@@ -79,23 +91,38 @@ public:
     // Last write time as a Windows FILETIME (100 ns since 1601); 0 when unknown.
     std::uint64_t WriteTime() const { return writeTime_; }
     void SetWriteTime(std::uint64_t time) { writeTime_ = time; }
-    const std::u16string& ClassName() const { return className_; }
-    void SetClassName(std::u16string name) { className_ = std::move(name); }
+    const std::u16string& ClassName() const;
+    void SetClassName(std::u16string name);
+    // Option lines of Wine's format that carry nothing this program uses ("#dyn", ...), kept
+    // so that a save writes them back.
+    const std::vector<std::string>& OtherOptions() const;
+    void AddOtherOption(std::string line);
+
+    // Makes this key's values, attributes and subkeys those of `other`, keeping the objects of
+    // the subkeys both have (open handles stay valid); `other` is left empty. Subkeys that only
+    // this key had are moved into `removed`, detached (no parent).
+    void TakeContentOf(RegistryKey& other, std::vector<std::unique_ptr<RegistryKey>>& removed);
 
 private:
-    std::size_t LowerBound(std::u16string_view upper) const;
+    struct Extra;
+    Extra& MakeExtra();
+    void SortSubkeys() const;
+    void IndexSubkeys() const;
+    std::size_t LowerBound(std::u16string_view name) const;
     std::ptrdiff_t ValueIndex(std::u16string_view name) const;
 
     std::u16string name_;
-    std::u16string upper_;
     RegistryKey* parent_;
-    std::vector<std::unique_ptr<RegistryKey>> subkeys_;
+    // Sorted unless `subkeysSorted_` is false; then a name index finds them.
+    mutable std::vector<std::unique_ptr<RegistryKey>> subkeys_;
     std::vector<RegistryValue> values_;
-    // Built once a key holds many values, so loading and setting stay linear.
-    mutable std::unique_ptr<std::unordered_map<std::u16string, std::size_t>> valueIndex_;
-    std::u16string className_;
+    // Rarely needed parts, allocated on first use: the class name, other options, name indexes.
+    mutable std::unique_ptr<Extra> extra_;
     std::uint64_t writeTime_ = 0;
+    // Its place in the parent's subkeys while the parent keeps a name index.
+    mutable std::uint32_t slot_ = 0;
     bool isLink_ = false;
+    mutable bool subkeysSorted_ = true;
 };
 
 // The FILETIME of now.
@@ -117,48 +144,115 @@ struct RegistryParseResult {
 };
 
 // Reads registry text of any of the three formats (told apart by the start of the bytes) into
-// `root`. Lines that do not parse are skipped and counted; the rest is kept.
+// `root`. Lines that do not parse are skipped and counted; the rest is kept. Keys nested deeper
+// than kMaxKeyDepth or named longer than kMaxKeyNameLength do not parse.
 RegistryParseResult ParseRegistryText(std::string_view bytes, HiveRoot hiveRoot, RegistryKey& root);
+
+// The same, for bytes that come in pieces (a file read block by block): memory stays near what
+// the keys and values take, whatever the length of a line or of a value wrapped over lines.
+class RegistryTextReader {
+public:
+    RegistryTextReader(HiveRoot hiveRoot, RegistryKey& root);
+    ~RegistryTextReader();
+    RegistryTextReader(const RegistryTextReader&) = delete;
+    RegistryTextReader& operator=(const RegistryTextReader&) = delete;
+
+    // The next bytes; false once the rest need not be read (the first line names no format).
+    bool Feed(std::string_view bytes);
+    // The end of the text.
+    RegistryParseResult Finish();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // The hive in Wine's text format.
 std::string FormatWineRegistry(const RegistryKey& root, HiveRoot hiveRoot, std::string_view arch,
                                std::string_view relativeTo);
+// The same text handed to `sink` in pieces of about a megabyte; false as soon as the sink
+// returns false.
+bool WriteWineRegistry(const RegistryKey& root, HiveRoot hiveRoot, std::string_view arch,
+                       std::string_view relativeTo,
+                       const std::function<bool(std::string_view)>& sink);
+
+// Registry files larger than this are not read (Wine's own hives stay far below it; what is
+// read takes about as much memory as the file).
+inline constexpr std::uint64_t kMaxHiveFileSize = 256ull << 20;
+
+// Win32 status of a write to a key that another process deleted (ERROR_KEY_DELETED).
+inline constexpr std::int32_t kRegKeyDeleted = 1018;
+
+// Which file a path held when it was read or written: a save compares it with the file there now.
+struct RegistryFileStamp {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const RegistryFileStamp&) const = default;
+};
 
 // One registry file: loaded from disk once, saved back after every change. A file that did not
-// parse completely stays readable but is never written: Save() refuses with access denied.
+// parse completely (or an export that also holds keys of other roots) stays readable but is
+// never written: changes are refused with access denied.
+//
+// Other processes may save the same file. Each save holds an advisory lock (flock on a lock file
+// beside the file, removed again afterwards); when the file changed since this process last read
+// or wrote it, the current file is read again under the lock, the changes this process made
+// since (keys created, values set) are applied on top of it, and that is written, so neither
+// side's values are lost; the hive in memory then shows the merged state. Programs that do not
+// take the lock (Wine's own server) can still overwrite a save.
 class RegistryHive {
 public:
     RegistryHive(std::filesystem::path file, HiveRoot root);
     RegistryHive(const RegistryHive&) = delete;
     RegistryHive& operator=(const RegistryHive&) = delete;
+    ~RegistryHive();
 
     const std::filesystem::path& File() const { return file_; }
     HiveRoot Root() const { return hiveRoot_; }
     RegistryKey& RootKey() { return *root_; }
     const RegistryParseResult& ParseResult() const { return parse_; }
-    // "" when the file was read completely (or is missing); else "<file>:<line>: <what>".
+    // "" when the file was read completely (or is missing); else what is wrong with it, for the
+    // user: "<file>:<line>: <what>" for text that does not parse, "<file>: <what>" for a file
+    // that cannot be read or is too large. A save that finds the file broken by another program
+    // sets it too.
     const std::string& LoadError() const { return loadError_; }
     const std::string& LoadWarning() const { return loadWarning_; }
-    bool Writable() const { return loadError_.empty(); }
+    bool Writable() const { return loadError_.empty() && parse_.foreignKeyCount == 0; }
     // "win64" when the file says so (a 64-bit machine), "win32", or "".
     const std::string& Arch() const { return parse_.arch; }
 
     // The key at a path of names relative to `from` ("\" separated, empty parts skipped),
     // following link keys; nullptr when a part is missing.
     RegistryKey* Find(RegistryKey& from, std::u16string_view path);
-    // As Find, creating missing keys; `firstCreated` gets the topmost new key (or nullptr).
-    RegistryKey* Create(RegistryKey& from, std::u16string_view path,
-                        RegistryKey** firstCreated = nullptr);
 
-    // Writes the hive in Wine's format: a temporary file in the same folder, flushed to disk and
-    // renamed over the file. 0, or kRegAccessDenied / kRegIoFailed.
+    // Opens the key at `path` below `from` (links followed), creating what is missing and saving
+    // when something was created. 0; kRegNotFound through a link whose target is missing;
+    // kRegInvalidParameter beyond kMaxKeyDepth; kRegAccessDenied when the hive is not writable;
+    // kRegKeyDeleted when `from` was deleted by another process; or the save's status (then
+    // nothing was created).
+    std::int32_t CreateKey(RegistryKey& from, std::u16string_view path, RegistryKey*& key);
+    // Sets the value (and the key's write time) and saves; on a failed save the change is undone
+    // and the save's status returned. kRegAccessDenied / kRegKeyDeleted as CreateKey.
+    std::int32_t SetValue(RegistryKey& key, RegistryValue value);
+
+    // Writes the hive in Wine's format under the lock, merged with the file's changes as above:
+    // a temporary file in the file's folder (one name, reused), flushed to disk and renamed over
+    // the file. A symlinked file is written through to its target; the owner, group and
+    // permissions of the file are kept. 0, or kRegAccessDenied / kRegIoFailed.
     std::int32_t Save();
 
 private:
+    struct Change;
     void Load();
+    bool Attached(const RegistryKey& key) const;
+    void ApplyChanges(RegistryKey& root) const;
     RegistryKey* FollowLink(RegistryKey& link, int depth);
     RegistryKey* Walk(RegistryKey& from, std::u16string_view path, bool create,
-                      RegistryKey** firstCreated, int depth);
+                      RegistryKey** firstCreated, int depth, bool* tooDeep);
 
     std::filesystem::path file_;
     HiveRoot hiveRoot_;
@@ -166,6 +260,12 @@ private:
     RegistryParseResult parse_;
     std::string loadError_;
     std::string loadWarning_;
+    // What the file was when this process last read or wrote it.
+    RegistryFileStamp stamp_;
+    // This process's changes since then, applied again when another process saved meanwhile.
+    std::vector<Change> changes_;
+    // Keys another process deleted, kept alive for the handles that still point at them.
+    std::vector<std::unique_ptr<RegistryKey>> removed_;
 };
 
 }  // namespace tandrel::platform

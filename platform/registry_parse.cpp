@@ -1,9 +1,12 @@
-// Readers for Wine's registry files and regedit exports. All three formats are turned into
-// UTF-8 text first (exports in UTF-16LE are decoded, REGEDIT4 is Windows-1252), then read line
-// by line; strings become UTF-16 at the end.
+// Readers for Wine's registry files and regedit exports. The bytes come in blocks; all three
+// formats are turned into UTF-8 text (exports in UTF-16LE are decoded, REGEDIT4 is
+// Windows-1252) and read line by line; strings become UTF-16 at the end. A lone surrogate of a
+// UTF-16 file travels as its three-byte UTF-8 form, so it comes out as the unit it was.
 
 #include <cctype>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +62,164 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// UTF-8 to UTF-16 as the codepage conversion does (bytes that are no UTF-8 are Windows-1252),
+// except that the three-byte form of a surrogate gives that surrogate.
+void AppendUtf16(std::u16string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        if (b0 < 0x80) {
+            out.push_back(b0);
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        char32_t cp = 0;
+        if ((b0 & 0xE0) == 0xC0) {
+            len = 2;
+            cp = b0 & 0x1F;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            len = 3;
+            cp = b0 & 0x0F;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            len = 4;
+            cp = b0 & 0x07;
+        }
+        bool valid = len > 0 && i + len <= text.size();
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            valid = (b & 0xC0) == 0x80;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (valid) valid = cp >= kMin[len] && cp <= 0x10FFFF;
+        if (!valid) {
+            out += AnsiToUtf16(text.substr(i, 1));
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+}
+
+std::u16string TextToUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    AppendUtf16(out, text);
+    return out;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16LE bytes to UTF-8, in pieces: an odd byte or a high surrogate at the end of one piece
+// waits for the next.
+class Utf16Decoder {
+public:
+    void Decode(std::string_view bytes, std::string& out) {
+        for (char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            if (!haveLow_) {
+                low_ = b;
+                haveLow_ = true;
+                continue;
+            }
+            haveLow_ = false;
+            Unit(static_cast<char16_t>(low_ | (b << 8)), out);
+        }
+    }
+    // An odd last byte is dropped, as Windows reads it.
+    void Finish(std::string& out) {
+        if (high_) AppendUtf8(out, std::exchange(high_, 0));
+    }
+
+private:
+    void Unit(char16_t unit, std::string& out) {
+        if (high_) {
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (unit - 0xDC00));
+                high_ = 0;
+                return;
+            }
+            AppendUtf8(out, std::exchange(high_, 0));
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            high_ = unit;
+            return;
+        }
+        AppendUtf8(out, unit);
+    }
+
+    unsigned char low_ = 0;
+    bool haveLow_ = false;
+    char16_t high_ = 0;
+};
+
+// "01,ff, 3c": one or two hex digits per byte, commas between, blanks allowed; read a piece at
+// a time, so a value wrapped over many lines is read in one pass.
+class HexBytes {
+public:
+    explicit HexBytes(std::string& out) : out_(out) {}
+
+    bool Feed(std::string_view text) {
+        for (char c : text) {
+            if (state_ == State::Byte) {
+                if (IsHex(c) && digits_ < 2) {
+                    byte_ = byte_ * 16 + HexDigit(c);
+                    ++digits_;
+                    continue;
+                }
+                out_.push_back(static_cast<char>(byte_));
+                state_ = State::AfterByte;
+            }
+            if (IsBlank(c)) continue;
+            if (state_ == State::AfterByte) {
+                if (c != ',') return false;
+                state_ = State::AfterComma;
+                continue;
+            }
+            if (!IsHex(c)) return false;
+            state_ = State::Byte;
+            byte_ = HexDigit(c);
+            digits_ = 1;
+        }
+        return true;
+    }
+
+    bool Finish() {
+        if (state_ == State::Byte) out_.push_back(static_cast<char>(byte_));
+        return state_ != State::AfterComma;
+    }
+
+private:
+    enum class State { Start, Byte, AfterByte, AfterComma };
+    std::string& out_;
+    State state_ = State::Start;
+    int byte_ = 0;
+    int digits_ = 0;
+};
+
 // Reads escaped text from text[pos] up to `terminator` (or the end when it is 0). Wine knows
 // C-like escapes; regedit only \\ and \", every other backslash stands for itself. Sets pos
 // behind the terminator; false when the terminator never comes.
@@ -66,7 +227,7 @@ bool ReadEscaped(std::string_view text, std::size_t& pos, char terminator, Diale
                  std::u16string& out) {
     std::string literal;  // UTF-8 bytes waiting to be converted
     auto flush = [&] {
-        out += Utf8ToUtf16(literal);
+        AppendUtf16(out, literal);
         literal.clear();
     };
     while (pos < text.size()) {
@@ -143,46 +304,31 @@ public:
     Parser(HiveRoot hiveRoot, RegistryKey& root, RegistryParseResult& result)
         : hiveRoot_(hiveRoot), root_(root), result_(result) {}
 
-    void Run(std::string_view text, Dialect dialect) {
+    // One line without its newline; the header line has been read by the caller.
+    void Line(std::string_view raw, int number, Dialect dialect) {
         dialect_ = dialect;
-        std::size_t pos = 0;
-        int number = 0;
-        bool header = true;
-        while (pos < text.size()) {
-            const int first = number + 1;
-            std::string line = NextLine(text, pos, number);
-            if (header) {
-                header = false;  // already checked by the caller
-                continue;
-            }
-            std::string_view trimmed = TrimBlanks(line);
-            // Hex data goes on over lines that end in a backslash.
-            if (!trimmed.empty() && (trimmed.front() == '"' || trimmed.front() == '@')) {
-                while (!trimmed.empty() && trimmed.back() == '\\' && IsContinued(trimmed)) {
-                    if (pos >= text.size()) {
-                        Error(first, "the file ends inside a value continued over lines");
-                        return;
-                    }
-                    std::string joined(trimmed.substr(0, trimmed.size() - 1));
-                    joined += TrimBlanks(NextLine(text, pos, number));
-                    line = std::move(joined);
-                    trimmed = TrimBlanks(line);
-                }
-            }
-            ParseLine(trimmed, first);
+        if (dialect_ == Dialect::Regedit4) {
+            converted_ = AnsiToUtf8(raw);
+            raw = converted_;
+        }
+        const std::string_view trimmed = TrimBlanks(raw);
+        if (pending_) return Continue(trimmed);
+        // Hex data goes on over lines that end in a backslash.
+        if (!trimmed.empty() && (trimmed.front() == '"' || trimmed.front() == '@') &&
+            trimmed.back() == '\\' && IsContinued(trimmed)) {
+            return StartContinued(trimmed, number);
+        }
+        ParseLine(trimmed, number);
+    }
+
+    void Finish() {
+        if (pending_) {
+            Error(pending_->first, "the file ends inside a value continued over lines");
+            pending_.reset();
         }
     }
 
 private:
-    static std::string NextLine(std::string_view text, std::size_t& pos, int& number) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string line(text.substr(pos, end - pos));
-        pos = end + 1;
-        ++number;
-        return line;
-    }
-
     // A value line continues when its data is a hex list (strings never span lines).
     static bool IsContinued(std::string_view line) {
         const std::size_t equals = line.rfind('=');
@@ -196,6 +342,76 @@ private:
             result_.errorLine = line;
             result_.error = std::move(what);
         }
+    }
+
+    // A hex value wrapped over lines, read as its lines come.
+    struct Pending {
+        int first = 0;
+        bool skip = false;     // nothing to keep (no key, or the value is already wrong)
+        bool inBytes = false;  // the "hex(..):" head is read
+        std::string head;
+        RegistryValue value;
+        std::optional<HexBytes> bytes;
+    };
+
+    void StartContinued(std::string_view line, int number) {
+        pending_.emplace();
+        pending_->first = number;
+        std::size_t pos = 0;
+        if (!ReadValueName(line, pos, pending_->value.name, number)) {
+            pending_->skip = true;
+            return;
+        }
+        if (!current_) {
+            if (!seenKey_) Error(number, "value outside a key");
+            pending_->skip = true;
+            return;
+        }
+        pending_->head = line.substr(pos, line.size() - pos - 1);
+        TakeHead(false);
+    }
+
+    void Continue(std::string_view line) {
+        const bool more = !line.empty() && line.back() == '\\';
+        if (more) line.remove_suffix(1);
+        Pending& p = *pending_;
+        if (!p.skip && !p.inBytes) {
+            p.head += line;
+            TakeHead(!more);
+        } else if (!p.skip && !p.bytes->Feed(line)) {
+            Fail("bad hex bytes");
+        }
+        if (!more) EndContinued();
+    }
+
+    // Reads "hex(N):" once the head holds it (or holds all there is).
+    void TakeHead(bool last) {
+        Pending& p = *pending_;
+        if (p.head.find(':') == std::string::npos && !last) return;
+        std::size_t pos = 0;
+        if (!ReadHexHead(p.head, pos, p.value.type, p.first)) {
+            p.skip = true;
+            return;
+        }
+        p.inBytes = true;
+        p.bytes.emplace(p.value.data);
+        if (!p.bytes->Feed(std::string_view(p.head).substr(pos))) Fail("bad hex bytes");
+        std::string().swap(p.head);
+    }
+
+    void Fail(std::string what) {
+        Error(pending_->first, std::move(what));
+        pending_->skip = true;
+    }
+
+    void EndContinued() {
+        Pending& p = *pending_;
+        if (!p.skip && !p.bytes->Finish()) Fail("bad hex bytes");
+        if (!p.skip) {
+            FinishHex(p.value);
+            current_->SetValue(std::move(p.value));
+        }
+        pending_.reset();
     }
 
     void ParseLine(std::string_view line, int number) {
@@ -243,8 +459,43 @@ private:
             current_->SetClassName(std::move(name));
         } else if (TrimBlanks(line) == "#link") {
             current_->SetLink(true);
+        } else {
+            // Options this program has no use for are kept for the save.
+            current_->AddOtherOption(std::string(TrimBlanks(line)));
         }
-        // Other options of Wine's format carry nothing we keep.
+    }
+
+    // The path's names, or an error when it breaks a limit of Windows.
+    bool CheckPath(const std::vector<std::u16string>& path, int number) {
+        if (path.size() > kMaxKeyDepth) {
+            Error(number, "key nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+            return false;
+        }
+        for (const auto& name : path) {
+            if (name.size() > kMaxKeyNameLength) {
+                Error(number,
+                      "key name longer than " + std::to_string(kMaxKeyNameLength) + " characters");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Keys of a file mostly share their start with the key before: the keys of the last path
+    // are looked up again only from where the names differ.
+    RegistryKey& KeyAt(const std::vector<std::u16string>& path) {
+        std::size_t same = 0;
+        while (same < path.size() && same < lastPath_.size() &&
+               RegistryNamesEqual(path[same], lastPath_[same]->Name())) {
+            ++same;
+        }
+        lastPath_.resize(same);
+        RegistryKey* key = same == 0 ? &root_ : lastPath_.back();
+        for (std::size_t i = same; i < path.size(); ++i) {
+            key = &key->AddSubkey(path[i]);
+            lastPath_.push_back(key);
+        }
+        return *key;
     }
 
     void ParseWineKey(std::string_view line, int number) {
@@ -256,8 +507,9 @@ private:
         std::u16string path;
         std::size_t pos = 0;
         ReadEscaped(line.substr(1, close - 1), pos, 0, dialect_, path);
-        RegistryKey* key = &root_;
-        for (const auto& name : SplitKeyPath(path)) key = &key->AddSubkey(name);
+        const std::vector<std::u16string> names = SplitKeyPath(path);
+        if (!CheckPath(names, number)) return;
+        RegistryKey* key = &KeyAt(names);
         const std::string_view tail = TrimBlanks(line.substr(close + 1));
         std::uint64_t seconds = 0;
         bool digits = !tail.empty();
@@ -283,7 +535,7 @@ private:
         if (!TrimBlanks(line.substr(close + 1)).empty()) {
             return Error(number, "text after the key name");
         }
-        const std::u16string full = Utf8ToUtf16(body);
+        const std::u16string full = TextToUtf16(body);
         std::vector<std::u16string> parts = SplitKeyPath(full);
         if (parts.empty()) return Error(number, "empty key name");
 
@@ -302,10 +554,13 @@ private:
             return Foreign(number);
         }
         if (root != hiveRoot_) return Foreign(number);
-        path.insert(path.end(), parts.begin() + 1, parts.end());
+        path.insert(path.end(), std::make_move_iterator(parts.begin() + 1),
+                    std::make_move_iterator(parts.end()));
+        if (!CheckPath(path, number)) return;
 
         if (remove) {
             if (path.empty()) return;  // a root is never deleted
+            lastPath_.clear();
             RegistryKey* parent = &root_;
             for (std::size_t i = 0; parent && i + 1 < path.size(); ++i) {
                 parent = parent->FindSubkey(path[i]);
@@ -313,30 +568,34 @@ private:
             if (parent) parent->RemoveSubkey(path.back());
             return;
         }
-        RegistryKey* key = &root_;
-        for (const auto& name : path) key = &key->AddSubkey(name);
-        current_ = key;
+        current_ = &KeyAt(path);
     }
 
     void Foreign(int number) {
         if (result_.foreignKeyCount++ == 0) result_.foreignKeyLine = number;
     }
 
+    // `"name"=` or `@=`; leaves pos on the data.
+    bool ReadValueName(std::string_view line, std::size_t& pos, std::u16string& name, int number) {
+        pos = 1;
+        if (line.front() != '@' && !ReadEscaped(line, pos, '"', dialect_, name)) {
+            Error(number, "unterminated value name");
+            return false;
+        }
+        while (pos < line.size() && IsBlank(line[pos])) ++pos;
+        if (pos >= line.size() || line[pos] != '=') {
+            Error(number, "\"=\" missing");
+            return false;
+        }
+        ++pos;
+        while (pos < line.size() && IsBlank(line[pos])) ++pos;
+        return true;
+    }
+
     void ParseValue(std::string_view line, int number) {
         std::size_t pos = 0;
         std::u16string name;
-        if (line.front() == '@') {
-            pos = 1;
-        } else {
-            pos = 1;
-            if (!ReadEscaped(line, pos, '"', dialect_, name)) {
-                return Error(number, "unterminated value name");
-            }
-        }
-        while (pos < line.size() && IsBlank(line[pos])) ++pos;
-        if (pos >= line.size() || line[pos] != '=') return Error(number, "\"=\" missing");
-        ++pos;
-        while (pos < line.size() && IsBlank(line[pos])) ++pos;
+        if (!ReadValueName(line, pos, name, number)) return;
         const std::string_view data = line.substr(pos);
 
         if (!current_) {
@@ -386,34 +645,45 @@ private:
             return value;
         }
         if (StartsWithNoCase(data, "hex")) {
-            pos = 3;
-            value.type = kRegBinary;
-            if (pos < data.size() && data[pos] == '(') {
-                ++pos;
-                if (!ReadHexNumber(data, pos, value.type) || pos >= data.size() ||
-                    data[pos] != ')') {
-                    Error(number, "bad hex() type");
-                    return std::nullopt;
-                }
-                ++pos;
-            }
-            if (pos >= data.size() || data[pos] != ':') {
-                Error(number, "\":\" missing after hex");
-                return std::nullopt;
-            }
-            if (!ParseHexBytes(data.substr(pos + 1), value.data)) {
+            if (!ReadHexHead(data, pos, value.type, number)) return std::nullopt;
+            HexBytes bytes(value.data);
+            if (!bytes.Feed(data.substr(pos)) || !bytes.Finish()) {
                 Error(number, "bad hex bytes");
                 return std::nullopt;
             }
-            // REGEDIT4 gives string types as Windows-1252 bytes; the registry keeps UTF-16.
-            if (dialect_ == Dialect::Regedit4 &&
-                (value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz)) {
-                value.data = Utf16Bytes(AnsiToUtf16(value.data), false);
-            }
+            FinishHex(value);
             return value;
         }
         Error(number, "unrecognised value data");
         return std::nullopt;
+    }
+
+    // "hex:" or "hex(N):"; leaves pos on the bytes.
+    bool ReadHexHead(std::string_view data, std::size_t& pos, std::uint32_t& type, int number) {
+        pos = 3;
+        type = kRegBinary;
+        if (pos < data.size() && data[pos] == '(') {
+            ++pos;
+            if (!ReadHexNumber(data, pos, type) || pos >= data.size() || data[pos] != ')') {
+                Error(number, "bad hex() type");
+                return false;
+            }
+            ++pos;
+        }
+        if (pos >= data.size() || data[pos] != ':') {
+            Error(number, "\":\" missing after hex");
+            return false;
+        }
+        ++pos;
+        return true;
+    }
+
+    // REGEDIT4 gives string types as Windows-1252 bytes; the registry keeps UTF-16.
+    void FinishHex(RegistryValue& value) const {
+        if (dialect_ == Dialect::Regedit4 &&
+            (value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz)) {
+            value.data = Utf16Bytes(AnsiToUtf16(value.data), false);
+        }
     }
 
     std::optional<RegistryValue> ParseString(std::string_view data, std::size_t quote,
@@ -444,79 +714,171 @@ private:
         return pos > start;
     }
 
-    // "01,ff, 3c": one or two hex digits per byte, commas between, blanks allowed.
-    static bool ParseHexBytes(std::string_view list, std::string& out) {
-        list = TrimBlanks(list);
-        if (list.empty()) return true;
-        std::size_t pos = 0;
-        for (;;) {
-            while (pos < list.size() && IsBlank(list[pos])) ++pos;
-            int digits = 0;
-            int byte = 0;
-            while (pos < list.size() && IsHex(list[pos]) && digits < 2) {
-                byte = byte * 16 + HexDigit(list[pos]);
-                ++pos;
-                ++digits;
-            }
-            if (digits == 0) return false;
-            out.push_back(static_cast<char>(byte));
-            while (pos < list.size() && IsBlank(list[pos])) ++pos;
-            if (pos == list.size()) return true;
-            if (list[pos] != ',') return false;
-            ++pos;
-        }
-    }
-
     HiveRoot hiveRoot_;
     RegistryKey& root_;
     RegistryParseResult& result_;
     Dialect dialect_ = Dialect::Wine;
     RegistryKey* current_ = nullptr;
     bool seenKey_ = false;
+    std::optional<Pending> pending_;
+    std::string converted_;  // the line in UTF-8, for REGEDIT4
+    std::vector<RegistryKey*> lastPath_;
 };
 
-std::string_view FirstLine(std::string_view text) {
-    return TrimBlanks(text.substr(0, text.find('\n')));
-}
+// Decoded text is handed on in pieces of at most this size, so one large block of input never
+// becomes one large decoded copy.
+constexpr std::size_t kDecodeBlock = 64 * 1024;
 
 }  // namespace
 
+class RegistryTextReader::Impl {
+public:
+    Impl(HiveRoot hiveRoot, RegistryKey& root) : parser_(hiveRoot, root, result_) {}
+
+    bool Feed(std::string_view bytes) {
+        if (stopped_) return false;
+        if (!bytes.empty()) seenBytes_ = true;
+        if (encoding_ == Encoding::Unknown) {
+            // Two bytes tell UTF-16 and three a UTF-8 mark; a shorter start waits.
+            start_.append(bytes);
+            if (start_.size() < 3 && !start_.empty() &&
+                (start_[0] == '\xFF' || start_[0] == '\xEF')) {
+                return true;
+            }
+            std::string_view rest = start_;
+            if (rest.starts_with("\xFF\xFE")) {
+                encoding_ = Encoding::Utf16;
+                rest.remove_prefix(2);
+            } else {
+                encoding_ = Encoding::Bytes;
+                if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+            }
+            Decode(rest);
+            std::string().swap(start_);
+            return !stopped_;
+        }
+        Decode(bytes);
+        return !stopped_;
+    }
+
+    RegistryParseResult Finish() {
+        if (encoding_ == Encoding::Unknown) {
+            encoding_ = Encoding::Bytes;
+            std::string_view rest = start_;
+            if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+            Text(rest);
+        }
+        if (encoding_ == Encoding::Utf16) {
+            decoded_.clear();
+            utf16_.Finish(decoded_);
+            Text(decoded_);
+        }
+        if (!stopped_ && (!carry_.empty() || (lines_ == 0 && seenBytes_))) {
+            EndLine(carry_);
+            carry_.clear();
+        }
+        if (!stopped_) {
+            if (lines_ == 0) {
+                result_.format = RegistryFileFormat::Empty;
+            } else {
+                parser_.Finish();
+            }
+        }
+        return std::move(result_);
+    }
+
+private:
+    enum class Encoding { Unknown, Bytes, Utf16 };
+
+    void Decode(std::string_view bytes) {
+        while (!bytes.empty() && !stopped_) {
+            const std::string_view piece = bytes.substr(0, kDecodeBlock);
+            bytes.remove_prefix(piece.size());
+            if (encoding_ == Encoding::Utf16) {
+                decoded_.clear();
+                utf16_.Decode(piece, decoded_);
+                Text(decoded_);
+            } else {
+                Text(piece);
+            }
+        }
+    }
+
+    void Text(std::string_view text) {
+        while (!text.empty() && !stopped_) {
+            const std::size_t end = text.find('\n');
+            if (end == std::string_view::npos) {
+                carry_.append(text);
+                return;
+            }
+            if (carry_.empty()) {
+                EndLine(text.substr(0, end));
+            } else {
+                carry_.append(text.substr(0, end));
+                EndLine(carry_);
+                // A very long line's buffer is not kept for the short ones after it.
+                if (carry_.capacity() > kDecodeBlock) {
+                    std::string().swap(carry_);
+                } else {
+                    carry_.clear();
+                }
+            }
+            text.remove_prefix(end + 1);
+        }
+    }
+
+    void EndLine(std::string_view line) {
+        ++lines_;
+        if (lines_ > 1) return parser_.Line(line, lines_, dialect_);
+        const std::string_view first = TrimBlanks(line);
+        if (first == kWineHeader) {
+            dialect_ = Dialect::Wine;
+            result_.format = RegistryFileFormat::Wine;
+        } else if (first == kRegedit5Header) {
+            dialect_ = Dialect::Regedit5;
+            result_.format = RegistryFileFormat::Regedit5;
+        } else if (first == kRegedit4Header) {
+            dialect_ = Dialect::Regedit4;
+            result_.format = RegistryFileFormat::Regedit4;
+        } else {
+            result_.errorLine = 1;
+            result_.errorCount = 1;
+            result_.error = "not a registry file (the first line names no known format)";
+            stopped_ = true;
+        }
+    }
+
+    RegistryParseResult result_;
+    Parser parser_;
+    Dialect dialect_ = Dialect::Wine;
+    Encoding encoding_ = Encoding::Unknown;
+    Utf16Decoder utf16_;
+    std::string start_;    // the first bytes, until the encoding is known
+    std::string decoded_;  // UTF-8 of the UTF-16 piece at hand
+    std::string carry_;    // the start of a line whose end has not come yet
+    int lines_ = 0;
+    bool seenBytes_ = false;
+    bool stopped_ = false;
+};
+
+RegistryTextReader::RegistryTextReader(HiveRoot hiveRoot, RegistryKey& root)
+    : impl_(std::make_unique<Impl>(hiveRoot, root)) {}
+
+RegistryTextReader::~RegistryTextReader() = default;
+
+bool RegistryTextReader::Feed(std::string_view bytes) {
+    return impl_->Feed(bytes);
+}
+
+RegistryParseResult RegistryTextReader::Finish() {
+    return impl_->Finish();
+}
+
 RegistryParseResult ParseRegistryText(std::string_view bytes, HiveRoot hiveRoot,
                                       RegistryKey& root) {
-    RegistryParseResult result;
-    if (bytes.empty()) {
-        result.format = RegistryFileFormat::Empty;
-        return result;
-    }
-    std::string text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        text = Utf16ToUtf8(Utf16FromBytes(bytes.substr(2)));
-    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
-        text = bytes.substr(3);
-    } else {
-        text = bytes;
-    }
-    const std::string_view first = FirstLine(text);
-    Dialect dialect;
-    if (first == kWineHeader) {
-        dialect = Dialect::Wine;
-        result.format = RegistryFileFormat::Wine;
-    } else if (first == kRegedit5Header) {
-        dialect = Dialect::Regedit5;
-        result.format = RegistryFileFormat::Regedit5;
-    } else if (first == kRegedit4Header) {
-        dialect = Dialect::Regedit4;
-        result.format = RegistryFileFormat::Regedit4;
-        text = AnsiToUtf8(text);
-    } else {
-        result.errorLine = 1;
-        result.errorCount = 1;
-        result.error = "not a registry file (the first line names no known format)";
-        return result;
-    }
-    Parser(hiveRoot, root, result).Run(text, dialect);
-    return result;
+    RegistryTextReader reader(hiveRoot, root);
+    reader.Feed(bytes);
+    return reader.Finish();
 }
 
 }  // namespace tandrel::platform

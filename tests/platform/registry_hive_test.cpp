@@ -64,6 +64,7 @@ void ExpectCore(RegistryHive& hive) {
 struct FormatCase {
     const char* file;
     RegistryFileFormat format;
+    bool otherRoots;  // holds keys of other roots, so it is never rewritten
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) {
@@ -75,12 +76,18 @@ class RegistryFormatTest : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(RegistryFormatTest, ReadsTheSampleAndSavesItBackInWineFormat) {
     TempDir dir;
     const auto file = dir / "system.reg";
-    WriteWholeFile(file, ReadWholeFile(TestDataDir() / "registry" / GetParam().file));
+    const std::string original = ReadWholeFile(TestDataDir() / "registry" / GetParam().file);
+    WriteWholeFile(file, original);
     {
         RegistryHive hive(file, HiveRoot::LocalMachine);
         EXPECT_EQ(hive.LoadError(), "");
         EXPECT_EQ(hive.ParseResult().format, GetParam().format);
         ExpectCore(hive);
+        if (GetParam().otherRoots) {
+            EXPECT_EQ(hive.Save(), kRegAccessDenied);
+            EXPECT_EQ(ReadWholeFile(file), original);
+            return;
+        }
         ASSERT_EQ(hive.Save(), kRegSuccess);
     }
     EXPECT_TRUE(ReadWholeFile(file).starts_with("WINE REGISTRY Version 2\n"));
@@ -95,15 +102,15 @@ TEST_P(RegistryFormatTest, ReadsTheSampleAndSavesItBackInWineFormat) {
     EXPECT_EQ(entries, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RegistryFormatTest,
-                         ::testing::Values(FormatCase{"wine_system.reg", RegistryFileFormat::Wine},
-                                           FormatCase{"regedit4.reg", RegistryFileFormat::Regedit4},
-                                           FormatCase{"regedit5.reg",
-                                                      RegistryFileFormat::Regedit5}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RegistryFormatTest,
+    ::testing::Values(FormatCase{"wine_system.reg", RegistryFileFormat::Wine, false},
+                      FormatCase{"regedit4.reg", RegistryFileFormat::Regedit4, true},
+                      FormatCase{"regedit5.reg", RegistryFileFormat::Regedit5, true}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        return name.substr(0, name.find('.'));
+    });
 
 TEST(RegistryHiveTest, ExportsKeepOnlyTheirOwnRootAndApplyDeletions) {
     TempDir dir;
@@ -212,7 +219,8 @@ TEST(RegistryHiveTest, BrokenFileStaysReadableAndIsNeverWritten) {
     ASSERT_NE(key, nullptr);
     EXPECT_NE(key->FindValue(u"Kept"), nullptr);
 
-    key->SetValue({u"New", kRegSz, Bytes(u"x")});
+    EXPECT_EQ(hive.SetValue(*key, {u"New", kRegSz, Bytes(u"x")}), kRegAccessDenied);
+    EXPECT_EQ(key->FindValue(u"New"), nullptr);
     EXPECT_EQ(hive.Save(), kRegAccessDenied);
     EXPECT_EQ(ReadWholeFile(file), original);
 }
@@ -262,8 +270,9 @@ TEST(RegistryHiveTest, LinkKeysAreFollowed) {
     EXPECT_EQ(service, hive.Find(hive.RootKey(), u"System\\ControlSet001\\Services\\tnd"));
 
     // Created through the link, saved, and the link survives the save.
-    ASSERT_NE(hive.Create(hive.RootKey(), u"System\\CurrentControlSet\\Services\\new"), nullptr);
-    ASSERT_EQ(hive.Save(), kRegSuccess);
+    RegistryKey* created = nullptr;
+    ASSERT_EQ(hive.CreateKey(hive.RootKey(), u"System\\CurrentControlSet\\Services\\new", created),
+              kRegSuccess);
     RegistryHive reloaded(file, HiveRoot::LocalMachine);
     EXPECT_NE(reloaded.Find(reloaded.RootKey(), u"System\\ControlSet001\\Services\\new"), nullptr);
     EXPECT_TRUE(
