@@ -79,6 +79,40 @@ TEST(RegistrySaveTest, TwoWritersKeepEachOthersValues) {
     EXPECT_EQ(Get(first, kHkeyCurrentUser, "Software\\B", "b"), "second");
 }
 
+TEST(RegistrySaveTest, KeyDeletedByAnotherProcessRefusesWritesThroughOpenHandles) {
+    TempDir dir;
+    const auto file = dir / "system.reg";
+    WriteWholeFile(file, "WINE REGISTRY Version 2\n\n[Gone] 0\n\"v\"=\"1\"\n[Kept] 0\n");
+    MachineRegistry registry(dir.Path());
+    ScopedRegKey gone(registry);
+    ASSERT_EQ(registry.OpenKey(kHkeyLocalMachine, "Gone", gone.Handle()), kRegSuccess);
+    // Another program writes the file without the key.
+    WriteWholeFile(file, "WINE REGISTRY Version 2\n\n[Kept] 0\n\"k\"=\"2\"\n");
+
+    ASSERT_EQ(Set(registry, kHkeyLocalMachine, "Kept", "mine", "x"), kRegSuccess);
+    EXPECT_EQ(registry.SetValue(gone.Get(), "w", kRegBinary, "y"), kRegKeyDeleted);
+    std::uint32_t type = 0;
+    std::string data;
+    EXPECT_EQ(registry.QueryValue(gone.Get(), "v", type, data), kRegSuccess);
+    ScopedRegKey reopened(registry);
+    EXPECT_EQ(registry.OpenKey(kHkeyLocalMachine, "Gone", reopened.Handle()), kRegNotFound);
+    EXPECT_EQ(Get(registry, kHkeyLocalMachine, "Kept", "k"), "2\0"s);
+    EXPECT_EQ(ReadWholeFile(file).find("[Gone]"), std::string::npos);
+}
+
+TEST(RegistrySaveTest, FileBrokenByAnotherProgramIsLeftAsItIs) {
+    TempDir dir;
+    const auto file = dir / "user.reg";
+    MachineRegistry registry(dir.Path());
+    ASSERT_EQ(Set(registry, kHkeyCurrentUser, "Software\\T", "a", "1"), kRegSuccess);
+    const std::string broken = "WINE REGISTRY Version 2\n[Software\\\\T] 0\n\"a\"=\"cut";
+    WriteWholeFile(file, broken);
+    EXPECT_EQ(Set(registry, kHkeyCurrentUser, "Software\\T", "b", "2"), kRegAccessDenied);
+    EXPECT_EQ(ReadWholeFile(file), broken);
+    EXPECT_EQ(registry.UserHive().LoadError(),
+              file.string() + ":3: unterminated string (written by another program)");
+}
+
 TEST(RegistrySaveTest, ConcurrentProcessesLoseNoValue) {
     TempDir dir;
     constexpr int kWriters = 3;
