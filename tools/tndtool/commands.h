@@ -1,6 +1,6 @@
 #pragma once
 // The commands of tndtool. Each takes the arguments after its own words and returns the exit
-// status: 0 success, 2 bad input (one line on standard error).
+// status: 0 success, 1 a check that failed (verify), 2 bad input (one line on standard error).
 
 #include <string>
 #include <vector>
@@ -10,6 +10,7 @@ namespace tandrel::tool {
 using Arguments = std::vector<std::string>;
 
 inline constexpr int kExitOk = 0;
+inline constexpr int kExitCheckFailed = 1;
 inline constexpr int kExitBadInput = 2;
 
 // The whole command line after the program name: finds the command and runs it. Callers in
@@ -22,6 +23,9 @@ int RunTableMake(const Arguments& args);
 int RunB222Encode(const Arguments& args);
 int RunB222Decode(const Arguments& args);
 int RunRegWalk(const Arguments& args);
+int RunKeygen(const Arguments& args);
+int RunSign(const Arguments& args);
+int RunVerify(const Arguments& args);
 
 // Prints "tndtool: <message>" on standard error and returns kExitBadInput.
 int Fail(const std::string& message);

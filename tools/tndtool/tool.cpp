@@ -14,18 +14,22 @@ constexpr const char* kUsage =
     "  tndtool table make [--raw] --columns N FILE|-\n"
     "  tndtool b222 encode DECIMAL\n"
     "  tndtool b222 decode TEXT\n"
-    "  tndtool reg walk --machine DIR ROOT PATH\n";
+    "  tndtool reg walk --machine DIR ROOT PATH\n"
+    "  tndtool keygen --public FILE --secret FILE\n"
+    "  tndtool sign --secret FILE FILE...\n"
+    "  tndtool verify [--public FILE | --trusted FILE] FILE\n";
 
 struct Command {
     const char* group;
-    const char* name;
+    const char* name;  // nullptr: the command is its group's word alone
     int (*run)(const Arguments&);
 };
 
 constexpr Command kCommands[] = {
     {"table", "cat", RunTableCat},     {"table", "make", RunTableMake},
     {"b222", "encode", RunB222Encode}, {"b222", "decode", RunB222Decode},
-    {"reg", "walk", RunRegWalk},
+    {"reg", "walk", RunRegWalk},       {"keygen", nullptr, RunKeygen},
+    {"sign", nullptr, RunSign},        {"verify", nullptr, RunVerify},
 };
 
 }  // namespace
@@ -44,11 +48,12 @@ int RunTool(const Arguments& args) {
         std::cout << kUsage;
         return kExitOk;
     }
-    if (args.size() >= 2) {
-        for (const auto& command : kCommands) {
-            if (args[0] == command.group && args[1] == command.name)
-                return command.run(Arguments(args.begin() + 2, args.end()));
-        }
+    for (const auto& command : kCommands) {
+        const std::size_t words = command.name ? 2 : 1;
+        if (args.size() >= words && args[0] == command.group &&
+            (!command.name || args[1] == command.name))
+            return command.run(
+                Arguments(args.begin() + static_cast<std::ptrdiff_t>(words), args.end()));
     }
     std::string given;
     for (std::size_t i = 0; i < args.size() && i < 2; ++i) given += (i ? " " : "") + args[i];
