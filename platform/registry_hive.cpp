@@ -20,6 +20,8 @@ namespace {
 
 // Keys with this many values get a name index.
 constexpr std::size_t kIndexedValueCount = 32;
+// Value lists grow one at a time up to this size, geometrically beyond.
+constexpr std::size_t kExactValueRoom = 8;
 // Link chains longer than this are taken as loops.
 constexpr int kMaxLinkDepth = 16;
 
@@ -457,6 +459,10 @@ void RegistryKey::SetValue(RegistryValue value) {
     }
     if (extra_ && extra_->valueIndex) {
         extra_->valueIndex->emplace(RegistryUpper(value.name), values_.size());
+    }
+    // Most keys hold a few values: room for exactly those, not for twice as many.
+    if (values_.size() == values_.capacity() && values_.size() < kExactValueRoom) {
+        values_.reserve(values_.size() + 1);
     }
     values_.push_back(std::move(value));
 }
