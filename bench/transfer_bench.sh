@@ -2,7 +2,8 @@
 # Loopback download of 100 MiB from the test servers, curl against the Internet control:
 #   HTTP  `curl -s -o /dev/null`  against DownloadToBuffer (512-byte chunks into memory), into a
 #         new buffer (fresh memory the kernel must clear) and into a used one (as the program's
-#         shared TransferBuffer is used)
+#         shared TransferBuffer is used); and against FetchUrl (the whole body into a new buffer,
+#         with its cancel and deadline checks)
 #   FTP   `curl -s -o /dev/null`  against FtpGetFile (through the temporary file into memory);
 #         also `curl -s -o FILE` into the same folder, the work FtpGetFile cannot skip
 # Rounds alternate curl and ours, one download each, so load from elsewhere hits both alike; the
@@ -81,6 +82,7 @@ for _ in $(seq "$rounds"); do
     curl_once "$work/http.curl" -o /dev/null "$http_url"
     ours_once "$work/http.ours" HttpDownloadToBuffer
     ours_once "$work/http.used" HttpDownloadIntoUsedBuffer
+    ours_once "$work/http.fetch" HttpFetchUrl
     curl_once "$work/ftp.curl" -o /dev/null --user Anonymous: "$ftp_url"
     curl_once "$work/ftp.curlfile" -o "$work/data/curl.out" --user Anonymous: "$ftp_url"
     ours_once "$work/ftp.ours" FtpGetFileToBuffer
@@ -95,6 +97,7 @@ def load(name):
 print("100 MiB over loopback, medians of %s alternating rounds" % rounds)
 for label, ours, curls in (("HTTP new buffer", "http.ours", [("curl -o /dev/null", "http.curl")]),
                           ("HTTP used buffer", "http.used", [("curl -o /dev/null", "http.curl")]),
+                          ("HTTP FetchUrl", "http.fetch", [("curl -o /dev/null", "http.curl")]),
                            ("FTP", "ftp.ours", [("curl -o /dev/null", "ftp.curl"),
                                                 ("curl -o file", "ftp.curlfile")])):
     t, rss = load(ours)

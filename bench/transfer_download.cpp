@@ -1,5 +1,6 @@
 // Loopback downloads through the Internet control, for comparison with curl:
-// DownloadToBuffer (HTTP, 512-byte chunks) and FtpGetFile (FTP through the temporary file).
+// DownloadToBuffer (HTTP, 512-byte chunks), FetchUrl (HTTP, the whole body with its time limits)
+// and FtpGetFile (FTP through the temporary file).
 // bench/transfer_bench.sh starts the test servers and sets
 //   TANDREL_BENCH_HTTP_URL  the HTTP resource
 //   TANDREL_BENCH_FTP_URL   the FTP file
@@ -72,6 +73,25 @@ void HttpDownloadIntoUsedBuffer(benchmark::State& state) {
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
+// The Retry button's fetch: its chunk waits are bounded so that Cancel and the deadline are seen.
+void HttpFetchUrl(benchmark::State& state) {
+    const char* url = Setting(state, "TANDREL_BENCH_HTTP_URL");
+    if (!url) return;
+    Internet control;
+    double bytes = 0;
+    for (auto _ : state) {
+        ByteBuffer buffer;
+        FetchUrl(control, url, buffer, kMaxBody);
+        if (buffer.size() < 3) {
+            state.SkipWithError("the fetch failed");
+            break;
+        }
+        bytes += static_cast<double>(buffer.size());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
 void FtpGetFileToBuffer(benchmark::State& state) {
     const char* url = Setting(state, "TANDREL_BENCH_FTP_URL");
     const char* data = url ? Setting(state, "TANDREL_BENCH_DATA") : nullptr;
@@ -99,6 +119,7 @@ int main(int argc, char** argv) {
     for (auto* bench :
          {benchmark::RegisterBenchmark("HttpDownloadToBuffer", HttpDownloadToBuffer),
           benchmark::RegisterBenchmark("HttpDownloadIntoUsedBuffer", HttpDownloadIntoUsedBuffer),
+          benchmark::RegisterBenchmark("HttpFetchUrl", HttpFetchUrl),
           benchmark::RegisterBenchmark("FtpGetFileToBuffer", FtpGetFileToBuffer)})
         bench->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(count);
     benchmark::Initialize(&argc, argv);

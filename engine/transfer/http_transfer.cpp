@@ -197,11 +197,24 @@ void FetchUrl(Internet& control, const std::string& url, ByteBuffer& buffer, std
         MarkFailed(buffer);
         return;
     }
-    ByteBuffer body;
+    // The body goes straight into the caller's buffer, which keeps its capacity.
+    buffer.clear();
     ByteBuffer chunk;
     for (;;) {
         const bool settled = control.GetChunk(kFetchChunkSize, chunk, kCancelPollMilliseconds);
-        body.insert(body.end(), chunk.begin(), chunk.end());
+        if (!chunk.empty()) {
+            // The announced length (within the limit, or the control has failed the request)
+            // sizes the buffer once; without one it grows geometrically.
+            if (buffer.empty()) {
+                ReserveForFill(buffer, std::min<std::size_t>(
+                                           ParseContentLength(control.GetHeader("Content-Length")),
+                                           kDownloadReserveLimit));
+            }
+            if (buffer.size() + chunk.size() > buffer.capacity())
+                ReserveForFill(buffer,
+                               std::max(buffer.size() + chunk.size(), 2 * buffer.capacity()));
+            buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        }
         DoEvents();
         if (ProgressCancel) {
             control.Cancel();
@@ -217,10 +230,7 @@ void FetchUrl(Internet& control, const std::string& url, ByteBuffer& buffer, std
         if (settled && chunk.size() < 2) break;
     }
     // Over the limit the control fails the request, so only a whole body gets here as success.
-    if (control.ResponseCode() == kResponseFailed || body.empty())
-        MarkFailed(buffer);
-    else
-        buffer.swap(body);
+    if (control.ResponseCode() == kResponseFailed || buffer.empty()) MarkFailed(buffer);
 }
 
 }  // namespace tandrel
