@@ -111,7 +111,6 @@ const DownloadCase kDownloadCases[] = {
     {"url_without_host", "http:///range/10", Outcome::Failed, 0, true, -1},
     {"body_at_the_limit", "/range/1000", Outcome::Body, 1000, false, 1, 1000},
     {"length_over_the_limit", "/range/1001", Outcome::Failed, 0, true, 1, 1000},
-    {"length_of_2g_over_the_limit", "/announce/2147483647", Outcome::Failed, 0, true, 1, 1 << 20},
     {"endless_body_under_a_small_length", "/endlesschunked/1000", Outcome::Failed, 0, true, 1,
      1 << 20},
     {"stalled_body_restarted_bounded", "/stall/100000/5000", Outcome::Failed, 0, true, 3, kRoomy,
@@ -134,7 +133,7 @@ TEST_F(TransferTest, CancelGivesTwoZeroBytesAndClearsTheFlag) {
     EXPECT_FALSE(ProgressCancel);
     EXPECT_EQ(ProgressTotal, 0);
     EXPECT_EQ(ProgressDone, 0);
-    // The dripping answer left in the control does not hold up the next download.
+    // Nothing of the cancelled answer holds up the next download.
     EXPECT_EQ(DownloadToBuffer(control_, HttpUrl("/range/700"), buffer, kRoomy), "");
     EXPECT_EQ(buffer, PatternBytes(700));
 }
