@@ -133,9 +133,8 @@ std::int32_t MachineRegistry::EnumValue(RegKey key, std::uint32_t index, std::st
     std::int32_t status = kRegSuccess;
     const auto opened = Resolve(key, false, status);
     if (!opened) return status;
-    const auto& values = opened->key->Values();
-    if (index >= values.size()) return kRegNoMoreItems;
-    const RegistryValue& value = values[index];
+    if (index >= opened->key->ValueCount()) return kRegNoMoreItems;
+    const RegistryValue value = opened->key->Value(index);
     std::string name = Utf16ToAnsi(value.name);
     const std::string data = AnsiValueData(value);
     if (type) *type = value.type;

@@ -106,7 +106,7 @@ void AppendData(std::string& out, const RegistryValue& value) {
 // One key's lines: its name, time, options and values. Keys with neither values nor anything
 // special are implied by their subkeys.
 void AppendKey(std::string& out, const RegistryKey& key, std::u16string_view path, bool isRoot) {
-    const bool write = !key.Values().empty() || key.IsLink() || !key.ClassName().empty() ||
+    const bool write = key.ValueCount() > 0 || key.IsLink() || !key.ClassName().empty() ||
                        !key.OtherOptions().empty() || (!isRoot && key.SubkeyCount() == 0);
     if (!write) return;
     char buffer[48];

@@ -20,8 +20,6 @@ namespace {
 
 // Keys with this many values get a name index.
 constexpr std::size_t kIndexedValueCount = 32;
-// Value lists grow one at a time up to this size, geometrically beyond.
-constexpr std::size_t kExactValueRoom = 8;
 // Link chains longer than this are taken as loops.
 constexpr int kMaxLinkDepth = 16;
 
@@ -268,8 +266,12 @@ struct NameEqual {
 struct RegistryKey::Extra {
     std::u16string className;
     std::vector<std::string> otherOptions;
-    // Built once a key holds many values, so loading and setting stay linear.
+    // Built once a key holds many values, so loading and setting stay linear: the upper-cased
+    // names to their index, and where each packed value starts.
     std::unique_ptr<std::unordered_map<std::u16string, std::size_t>> valueIndex;
+    std::vector<std::size_t> valueOffsets;
+    // What FindValue last handed out.
+    std::unique_ptr<RegistryValue> found;
     // Present while the subkeys are out of order; the names are those the subkeys hold.
     std::unique_ptr<std::unordered_map<std::u16string_view, RegistryKey*, NameHash, NameEqual>>
         subkeyIndex;
@@ -424,54 +426,214 @@ bool RegistryKey::RemoveSubkey(std::u16string_view name) {
     return true;
 }
 
-std::ptrdiff_t RegistryKey::ValueIndex(std::u16string_view name) const {
-    if (values_.size() >= kIndexedValueCount) {
+namespace {
+
+// A packed value: its type, the name's length in units and the data's in bytes (each shifted
+// left by one, the low bit set when stored narrow), then the name and the data. Narrow: UTF-16
+// whose high bytes are all zero, stored as its low bytes; data of even length counts too.
+void PutNumber(std::string& out, std::uint64_t n) {
+    while (n >= 0x80) {
+        out.push_back(static_cast<char>(n | 0x80));
+        n >>= 7;
+    }
+    out.push_back(static_cast<char>(n));
+}
+
+std::uint64_t GetNumber(std::string_view in, std::size_t& at) {
+    std::uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(in[at++]);
+        n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) return n;
+    }
+}
+
+struct Packed {
+    std::uint32_t type = 0;
+    std::size_t nameUnits = 0;
+    bool nameNarrow = false;
+    std::size_t nameAt = 0;
+    std::size_t dataBytes = 0;
+    bool dataNarrow = false;
+    std::size_t dataAt = 0;
+    std::size_t end = 0;
+};
+
+Packed Unpack(std::string_view in, std::size_t at) {
+    Packed p;
+    p.type = static_cast<std::uint32_t>(GetNumber(in, at));
+    const std::uint64_t name = GetNumber(in, at);
+    const std::uint64_t data = GetNumber(in, at);
+    p.nameUnits = static_cast<std::size_t>(name >> 1);
+    p.nameNarrow = name & 1;
+    p.dataBytes = static_cast<std::size_t>(data >> 1);
+    p.dataNarrow = data & 1;
+    p.nameAt = at;
+    p.dataAt = p.nameAt + (p.nameNarrow ? p.nameUnits : 2 * p.nameUnits);
+    p.end = p.dataAt + (p.dataNarrow ? p.dataBytes / 2 : p.dataBytes);
+    return p;
+}
+
+char16_t NameUnit(std::string_view in, const Packed& p, std::size_t i) {
+    if (p.nameNarrow) return static_cast<unsigned char>(in[p.nameAt + i]);
+    return static_cast<char16_t>(static_cast<unsigned char>(in[p.nameAt + 2 * i]) |
+                                 (static_cast<unsigned char>(in[p.nameAt + 2 * i + 1]) << 8));
+}
+
+bool NameIs(std::string_view in, const Packed& p, std::u16string_view name) {
+    if (p.nameUnits != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = NameUnit(in, p, i);
+        if (c != name[i] && UpperUnit(c) != UpperUnit(name[i])) return false;
+    }
+    return true;
+}
+
+std::u16string NameOf(std::string_view in, const Packed& p) {
+    std::u16string name(p.nameUnits, u'\0');
+    for (std::size_t i = 0; i < p.nameUnits; ++i) name[i] = NameUnit(in, p, i);
+    return name;
+}
+
+std::string DataOf(std::string_view in, const Packed& p) {
+    if (!p.dataNarrow) return std::string(in.substr(p.dataAt, p.dataBytes));
+    std::string data(p.dataBytes, '\0');
+    for (std::size_t i = 0; i < p.dataBytes / 2; ++i) data[2 * i] = in[p.dataAt + i];
+    return data;
+}
+
+void Pack(std::string& out, std::u16string_view name, std::uint32_t type, std::string_view data) {
+    const bool nameNarrow =
+        std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x100; });
+    bool dataNarrow = data.size() % 2 == 0;
+    for (std::size_t i = 1; dataNarrow && i < data.size(); i += 2) dataNarrow = data[i] == 0;
+    PutNumber(out, type);
+    PutNumber(out, (static_cast<std::uint64_t>(name.size()) << 1) | nameNarrow);
+    PutNumber(out, (static_cast<std::uint64_t>(data.size()) << 1) | dataNarrow);
+    for (char16_t c : name) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        if (!nameNarrow) out.push_back(static_cast<char>(c >> 8));
+    }
+    if (!dataNarrow) {
+        out.append(data);
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + data.size() / 2);
+    for (std::size_t i = 0; i < data.size() / 2; ++i) out[at + i] = data[2 * i];
+}
+
+RegistryValue Unpacked(std::string_view in, const Packed& p) {
+    return {NameOf(in, p), p.type, DataOf(in, p)};
+}
+
+}  // namespace
+
+void RegistryKey::DropValueIndex() const {
+    if (!extra_) return;
+    extra_->valueIndex.reset();
+    std::vector<std::size_t>().swap(extra_->valueOffsets);
+    extra_->found.reset();
+}
+
+std::size_t RegistryKey::OffsetOfIndex(std::size_t index) const {
+    if (valueCount_ >= kIndexedValueCount) {
+        ValueOffset(u"");  // builds the index
+        return extra_->valueOffsets[index];
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < index; ++i) at = Unpack(values_, at).end;
+    return at;
+}
+
+std::size_t RegistryKey::ValueOffset(std::u16string_view name, std::size_t* index) const {
+    if (valueCount_ >= kIndexedValueCount) {
         if (!extra_) extra_ = std::make_unique<Extra>();
         auto& valueIndex = extra_->valueIndex;
         if (!valueIndex) {
             valueIndex = std::make_unique<std::unordered_map<std::u16string, std::size_t>>();
-            for (std::size_t i = 0; i < values_.size(); ++i) {
-                valueIndex->emplace(RegistryUpper(values_[i].name), i);
+            extra_->valueOffsets.clear();
+            extra_->valueOffsets.reserve(valueCount_);
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < valueCount_; ++i) {
+                const Packed p = Unpack(values_, at);
+                extra_->valueOffsets.push_back(at);
+                valueIndex->emplace(RegistryUpper(NameOf(values_, p)), i);
+                at = p.end;
             }
         }
         const auto it = valueIndex->find(RegistryUpper(name));
-        return it == valueIndex->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+        if (it == valueIndex->end()) return std::string::npos;
+        if (index) *index = it->second;
+        return extra_->valueOffsets[it->second];
     }
-    for (std::size_t i = 0; i < values_.size(); ++i) {
-        if (RegistryNamesEqual(values_[i].name, name)) return static_cast<std::ptrdiff_t>(i);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < valueCount_; ++i) {
+        const Packed p = Unpack(values_, at);
+        if (NameIs(values_, p, name)) {
+            if (index) *index = i;
+            return at;
+        }
+        at = p.end;
     }
-    return -1;
+    return std::string::npos;
+}
+
+RegistryValue RegistryKey::Value(std::size_t index) const {
+    return Unpacked(values_, Unpack(values_, OffsetOfIndex(index)));
+}
+
+std::vector<RegistryValue> RegistryKey::Values() const {
+    std::vector<RegistryValue> values;
+    values.reserve(valueCount_);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < valueCount_; ++i) {
+        const Packed p = Unpack(values_, at);
+        values.push_back(Unpacked(values_, p));
+        at = p.end;
+    }
+    return values;
 }
 
 const RegistryValue* RegistryKey::FindValue(std::u16string_view name) const {
-    const std::ptrdiff_t i = ValueIndex(name);
-    return i < 0 ? nullptr : &values_[static_cast<std::size_t>(i)];
+    const std::size_t at = ValueOffset(name);
+    if (at == std::string::npos) return nullptr;
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    extra_->found = std::make_unique<RegistryValue>(Unpacked(values_, Unpack(values_, at)));
+    return extra_->found.get();
 }
 
 void RegistryKey::SetValue(RegistryValue value) {
-    const std::ptrdiff_t i = ValueIndex(value.name);
-    if (i >= 0) {
+    if (extra_) extra_->found.reset();
+    const std::size_t at = ValueOffset(value.name);
+    if (at != std::string::npos) {
         // The stored name keeps its spelling, as Windows does.
-        auto& existing = values_[static_cast<std::size_t>(i)];
-        existing.type = value.type;
-        existing.data = std::move(value.data);
+        const Packed old = Unpack(values_, at);
+        std::string record;
+        Pack(record, NameOf(values_, old), value.type, value.data);
+        if (record.size() == old.end - at) {
+            values_.replace(at, record.size(), record);
+        } else {
+            values_.replace(at, old.end - at, record);
+            DropValueIndex();
+        }
         return;
     }
+    const std::size_t end = values_.size();
+    Pack(values_, value.name, value.type, value.data);
     if (extra_ && extra_->valueIndex) {
-        extra_->valueIndex->emplace(RegistryUpper(value.name), values_.size());
+        extra_->valueOffsets.push_back(end);
+        extra_->valueIndex->emplace(RegistryUpper(value.name), valueCount_);
     }
-    // Most keys hold a few values: room for exactly those, not for twice as many.
-    if (values_.size() == values_.capacity() && values_.size() < kExactValueRoom) {
-        values_.reserve(values_.size() + 1);
-    }
-    values_.push_back(std::move(value));
+    ++valueCount_;
 }
 
 bool RegistryKey::RemoveValue(std::u16string_view name) {
-    const std::ptrdiff_t i = ValueIndex(name);
-    if (i < 0) return false;
-    values_.erase(values_.begin() + i);
-    if (extra_) extra_->valueIndex.reset();
+    const std::size_t at = ValueOffset(name);
+    if (at == std::string::npos) return false;
+    values_.erase(at, Unpack(values_, at).end - at);
+    --valueCount_;
+    DropValueIndex();
     return true;
 }
 
@@ -481,7 +643,9 @@ void RegistryKey::TakeContentOf(RegistryKey& other,
     while (!pending.empty()) {
         auto [mine, theirs] = pending.back();
         pending.pop_back();
+        mine->DropValueIndex();
         mine->values_ = std::move(theirs->values_);
+        mine->valueCount_ = std::exchange(theirs->valueCount_, 0);
         theirs->values_.clear();
         mine->writeTime_ = theirs->writeTime_;
         mine->isLink_ = theirs->isLink_;

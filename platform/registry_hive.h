@@ -78,12 +78,19 @@ public:
     RegistryKey& AddSubkey(std::u16string_view name, bool* created = nullptr);
     bool RemoveSubkey(std::u16string_view name);
 
-    // Values in the order they were read or added.
-    const std::vector<RegistryValue>& Values() const { return values_; }
+    // Values in the order they were read or added. They are kept packed (names and data whose
+    // UTF-16 high bytes are all zero take one byte a unit), so a value is handed out as a copy.
+    std::size_t ValueCount() const { return valueCount_; }
+    RegistryValue Value(std::size_t index) const;
+    std::vector<RegistryValue> Values() const;
+    // The value of that name; the copy it points to stays valid until the key's values change
+    // or FindValue is called on the key again.
     const RegistryValue* FindValue(std::u16string_view name) const;
     // Replaces the value of that name in place, or appends it.
     void SetValue(RegistryValue value);
     bool RemoveValue(std::u16string_view name);
+    // Gives back the spare room of the packed values; readers call it when a key is complete.
+    void Compact() { values_.shrink_to_fit(); }
 
     // A Wine link key: opening it opens the key named by its "SymbolicLinkValue".
     bool IsLink() const { return isLink_; }
@@ -109,18 +116,22 @@ private:
     void SortSubkeys() const;
     void IndexSubkeys() const;
     std::size_t LowerBound(std::u16string_view name) const;
-    std::ptrdiff_t ValueIndex(std::u16string_view name) const;
+    // Where the packed value of that name starts, or npos.
+    std::size_t ValueOffset(std::u16string_view name, std::size_t* index = nullptr) const;
+    std::size_t OffsetOfIndex(std::size_t index) const;
+    void DropValueIndex() const;
 
     std::u16string name_;
     RegistryKey* parent_;
     // Sorted unless `subkeysSorted_` is false; then a name index finds them.
     mutable std::vector<std::unique_ptr<RegistryKey>> subkeys_;
-    std::vector<RegistryValue> values_;
+    std::string values_;  // packed, one after the other
     // Rarely needed parts, allocated on first use: the class name, other options, name indexes.
     mutable std::unique_ptr<Extra> extra_;
     std::uint64_t writeTime_ = 0;
     // Its place in the parent's subkeys while the parent keeps a name index.
     mutable std::uint32_t slot_ = 0;
+    std::uint32_t valueCount_ = 0;
     bool isLink_ = false;
     mutable bool subkeysSorted_ = true;
 };

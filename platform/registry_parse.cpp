@@ -326,6 +326,7 @@ public:
             Error(pending_->first, "the file ends inside a value continued over lines");
             pending_.reset();
         }
+        EndKey();
     }
 
 private:
@@ -465,6 +466,13 @@ private:
         }
     }
 
+    // The key before is complete: its values need no room to grow any more.
+    void EndKey() {
+        if (current_) current_->Compact();
+        seenKey_ = true;
+        current_ = nullptr;
+    }
+
     // The path's names, or an error when it breaks a limit of Windows.
     bool CheckPath(const std::vector<std::u16string>& path, int number) {
         if (path.size() > kMaxKeyDepth) {
@@ -499,8 +507,7 @@ private:
     }
 
     void ParseWineKey(std::string_view line, int number) {
-        seenKey_ = true;
-        current_ = nullptr;
+        EndKey();
         // The name may hold "]" itself; what follows the last one is the modification time.
         const std::size_t close = line.rfind(']');
         if (close == std::string_view::npos) return Error(number, "key line without \"]\"");
@@ -525,8 +532,7 @@ private:
     }
 
     void ParseExportKey(std::string_view line, int number) {
-        seenKey_ = true;
-        current_ = nullptr;
+        EndKey();
         const std::size_t close = line.rfind(']');
         if (close == std::string_view::npos) return Error(number, "key line without \"]\"");
         std::string_view body = line.substr(1, close - 1);

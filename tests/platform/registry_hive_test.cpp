@@ -49,10 +49,11 @@ const std::vector<RegistryValue>& CoreValues() {
 void ExpectCore(RegistryHive& hive) {
     RegistryKey* key = hive.Find(hive.RootKey(), u"software\\TANDREL TEST");
     ASSERT_NE(key, nullptr);
-    ASSERT_EQ(key->Values().size(), CoreValues().size());
+    const std::vector<RegistryValue> values = key->Values();
+    ASSERT_EQ(values.size(), CoreValues().size());
     for (std::size_t i = 0; i < CoreValues().size(); ++i) {
         const RegistryValue& want = CoreValues()[i];
-        const RegistryValue& got = key->Values()[i];
+        const RegistryValue& got = values[i];
         EXPECT_EQ(got.name, want.name) << "value " << i;
         EXPECT_EQ(got.type, want.type) << "value " << i;
         EXPECT_EQ(got.data, want.data) << "value " << i;
