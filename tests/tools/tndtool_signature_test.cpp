@@ -114,6 +114,9 @@ TEST_F(TndtoolSignatureTest, VerifyExitsWithWhatItFound) {
          {"keygen", "--public", Path("x.pub"), "--secret", Path("our.key")},
          2},
         {"keygen half", {"keygen", "--public", Path("x.pub")}, 2},
+        {"keygen into a missing folder",
+         {"keygen", "--public", Path("none/x.pub"), "--secret", Path("x.key")},
+         2},
     };
     for (const auto& c : cases) {
         const auto r = Tool(c.args);
@@ -124,6 +127,7 @@ TEST_F(TndtoolSignatureTest, VerifyExitsWithWhatItFound) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "x.pub"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "x.key"));
 }
 
 }  // namespace

@@ -61,8 +61,14 @@ int RunKeygen(const Arguments& args) {
     }
     const KeyPair pair = GenerateKeyPair();
     SignatureOutcome outcome = WriteSecretKeyFile(secretFile, pair.secretKey);
-    if (outcome.Ok()) outcome = WritePublicKeyFile(publicFile, pair.publicKey);
     if (!outcome.Ok()) return Fail(outcome.message);
+    outcome = WritePublicKeyFile(publicFile, pair.publicKey);
+    if (!outcome.Ok()) {
+        // A secret key without its public key signs what nobody can check.
+        std::error_code ec;
+        fs::remove(secretFile, ec);
+        return Fail(outcome.message);
+    }
     std::cout << "key " << KeyIdHex(pair.publicKey.id) << ": public " << publicFile << ", secret "
               << secretFile << '\n';
     return kExitOk;
