@@ -247,19 +247,11 @@ int CompareNames(std::u16string_view a, std::u16string_view b) {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-struct NameHash {
-    std::size_t operator()(std::u16string_view name) const {
-        std::size_t hash = 14695981039346656037ULL;
-        for (char16_t c : name) hash = (hash ^ UpperUnit(c)) * 1099511628211ULL;
-        return hash;
-    }
-};
-
-struct NameEqual {
-    bool operator()(std::u16string_view a, std::u16string_view b) const {
-        return RegistryNamesEqual(a, b);
-    }
-};
+std::size_t NameHash(std::u16string_view name) {
+    std::size_t hash = 14695981039346656037ULL;
+    for (char16_t c : name) hash = (hash ^ UpperUnit(c)) * 1099511628211ULL;
+    return hash;
+}
 
 }  // namespace
 
@@ -272,9 +264,9 @@ struct RegistryKey::Extra {
     std::vector<std::size_t> valueOffsets;
     // What FindValue last handed out.
     std::unique_ptr<RegistryValue> found;
-    // Present while the subkeys are out of order; the names are those the subkeys hold.
-    std::unique_ptr<std::unordered_map<std::u16string_view, RegistryKey*, NameHash, NameEqual>>
-        subkeyIndex;
+    // While the subkeys are out of order: an open-addressing table of their places (place + 1,
+    // 0 for a free slot), at most half full.
+    std::vector<std::uint32_t> subkeySlots;
 };
 
 RegistryKey::RegistryKey(std::u16string name, RegistryKey* parent)
@@ -283,12 +275,10 @@ RegistryKey::RegistryKey(std::u16string name, RegistryKey* parent)
 RegistryKey::~RegistryKey() {
     // Each key is emptied before it is freed, so no destructor goes deeper than one level.
     std::vector<std::unique_ptr<RegistryKey>> pending = std::move(subkeys_);
-    if (extra_) extra_->subkeyIndex.reset();
     while (!pending.empty()) {
         std::unique_ptr<RegistryKey> key = std::move(pending.back());
         pending.pop_back();
         if (!key) continue;
-        if (key->extra_) key->extra_->subkeyIndex.reset();
         for (auto& sub : key->subkeys_) pending.push_back(std::move(sub));
         key->subkeys_.clear();
     }
@@ -332,20 +322,34 @@ void RegistryKey::SortSubkeys() const {
               });
     subkeysSorted_ = true;
     // Sorted keys are found by binary search; the index would only cost memory.
-    if (extra_) extra_->subkeyIndex.reset();
+    if (extra_) std::vector<std::uint32_t>().swap(extra_->subkeySlots);
 }
 
 void RegistryKey::IndexSubkeys() const {
     if (!extra_) extra_ = std::make_unique<Extra>();
-    if (extra_->subkeyIndex) return;
-    auto index = std::make_unique<
-        std::unordered_map<std::u16string_view, RegistryKey*, NameHash, NameEqual>>();
-    index->reserve(subkeys_.size() * 2);
+    std::size_t size = 64;
+    while (size < subkeys_.size() * 2 + 2) size *= 2;
+    std::vector<std::uint32_t>& slots = extra_->subkeySlots;
+    slots.assign(size, 0);
     for (std::size_t i = 0; i < subkeys_.size(); ++i) {
-        subkeys_[i]->slot_ = static_cast<std::uint32_t>(i);
-        index->emplace(subkeys_[i]->name_, subkeys_[i].get());
+        std::size_t at = NameHash(subkeys_[i]->name_) & (size - 1);
+        while (slots[at] != 0) at = (at + 1) & (size - 1);
+        slots[at] = static_cast<std::uint32_t>(i + 1);
     }
-    extra_->subkeyIndex = std::move(index);
+}
+
+bool RegistryKey::Indexed() const {
+    return extra_ && !extra_->subkeySlots.empty();
+}
+
+std::size_t RegistryKey::IndexSlot(std::u16string_view name) const {
+    const std::vector<std::uint32_t>& slots = extra_->subkeySlots;
+    const std::size_t mask = slots.size() - 1;
+    std::size_t at = NameHash(name) & mask;
+    while (slots[at] != 0 && !RegistryNamesEqual(subkeys_[slots[at] - 1]->name_, name)) {
+        at = (at + 1) & mask;
+    }
+    return at;
 }
 
 RegistryKey& RegistryKey::Subkey(std::size_t index) const {
@@ -363,9 +367,9 @@ std::size_t RegistryKey::LowerBound(std::u16string_view name) const {
 }
 
 RegistryKey* RegistryKey::FindSubkey(std::u16string_view name) const {
-    if (extra_ && extra_->subkeyIndex) {
-        const auto it = extra_->subkeyIndex->find(name);
-        return it == extra_->subkeyIndex->end() ? nullptr : it->second;
+    if (Indexed()) {
+        const std::uint32_t place = extra_->subkeySlots[IndexSlot(name)];
+        return place == 0 ? nullptr : subkeys_[place - 1].get();
     }
     SortSubkeys();
     const std::size_t i = LowerBound(name);
@@ -382,39 +386,51 @@ RegistryKey& RegistryKey::AddSubkey(std::u16string_view name, bool* created) {
     auto key = std::make_unique<RegistryKey>(std::u16string(name), this);
     RegistryKey& added = *key;
     const bool inOrder = subkeys_.empty() || CompareNames(subkeys_.back()->name_, name) < 0;
-    const bool indexed = extra_ && extra_->subkeyIndex;
-    if (!indexed && inOrder) {
+    if (!Indexed() && inOrder) {
         // Files list keys in order, so the common case appends.
         subkeys_.push_back(std::move(key));
         return added;
     }
-    if (!indexed && subkeys_.size() < kIndexedSubkeyCount) {
+    if (!Indexed() && subkeys_.size() < kIndexedSubkeyCount) {
         subkeys_.insert(subkeys_.begin() + static_cast<std::ptrdiff_t>(LowerBound(name)),
                         std::move(key));
         return added;
     }
     // Inserting into the middle of many keys would make loading quadratic: append, find by the
     // index, and sort once when the order is wanted.
-    IndexSubkeys();
-    added.slot_ = static_cast<std::uint32_t>(subkeys_.size());
-    subkeys_.push_back(std::move(key));
-    extra_->subkeyIndex->emplace(added.name_, &added);
     if (!inOrder) subkeysSorted_ = false;
+    subkeys_.push_back(std::move(key));
+    if (!Indexed() || extra_->subkeySlots.size() < subkeys_.size() * 2 + 2) {
+        IndexSubkeys();
+    } else {
+        extra_->subkeySlots[IndexSlot(added.name_)] = static_cast<std::uint32_t>(subkeys_.size());
+    }
     return added;
 }
 
 bool RegistryKey::RemoveSubkey(std::u16string_view name) {
-    if (subkeys_.size() >= kIndexedSubkeyCount) IndexSubkeys();
-    if (extra_ && extra_->subkeyIndex) {
-        auto& index = *extra_->subkeyIndex;
-        const auto it = index.find(name);
-        if (it == index.end()) return false;
-        const std::size_t slot = it->second->slot_;
-        index.erase(it);
+    if (!Indexed() && subkeys_.size() >= kIndexedSubkeyCount) IndexSubkeys();
+    if (Indexed()) {
+        std::vector<std::uint32_t>& slots = extra_->subkeySlots;
+        const std::size_t mask = slots.size() - 1;
+        std::size_t hole = IndexSlot(name);
+        if (slots[hole] == 0) return false;
+        const std::size_t place = slots[hole] - 1;
+        // Linear probing: later entries of the same run move back into the hole.
+        for (std::size_t at = (hole + 1) & mask; slots[at] != 0; at = (at + 1) & mask) {
+            const std::size_t home = NameHash(subkeys_[slots[at] - 1]->name_) & mask;
+            const bool between =
+                hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+            if (!between) {
+                slots[hole] = slots[at];
+                hole = at;
+            }
+        }
+        slots[hole] = 0;
         // The last key takes the removed one's place; the order is restored when next wanted.
-        if (slot + 1 != subkeys_.size()) {
-            std::swap(subkeys_[slot], subkeys_.back());
-            subkeys_[slot]->slot_ = static_cast<std::uint32_t>(slot);
+        if (place + 1 != subkeys_.size()) {
+            slots[IndexSlot(subkeys_.back()->name_)] = static_cast<std::uint32_t>(place + 1);
+            std::swap(subkeys_[place], subkeys_.back());
             subkeysSorted_ = false;
         }
         subkeys_.pop_back();
@@ -651,7 +667,7 @@ void RegistryKey::TakeContentOf(RegistryKey& other,
         mine->isLink_ = theirs->isLink_;
         if (mine->extra_) {
             mine->extra_->valueIndex.reset();
-            mine->extra_->subkeyIndex.reset();
+            std::vector<std::uint32_t>().swap(mine->extra_->subkeySlots);
         }
         mine->SetClassName(theirs->ClassName());
         if (mine->extra_ || theirs->extra_) {
@@ -661,7 +677,7 @@ void RegistryKey::TakeContentOf(RegistryKey& other,
         }
         mine->SortSubkeys();
         theirs->SortSubkeys();
-        if (theirs->extra_) theirs->extra_->subkeyIndex.reset();
+        if (theirs->extra_) std::vector<std::uint32_t>().swap(theirs->extra_->subkeySlots);
 
         // Both lists are in order: walk them side by side.
         std::vector<std::unique_ptr<RegistryKey>> merged;

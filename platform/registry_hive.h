@@ -115,6 +115,9 @@ private:
     Extra& MakeExtra();
     void SortSubkeys() const;
     void IndexSubkeys() const;
+    bool Indexed() const;
+    // The index's slot of that name, or the free slot where it would go.
+    std::size_t IndexSlot(std::u16string_view name) const;
     std::size_t LowerBound(std::u16string_view name) const;
     // Where the packed value of that name starts, or npos.
     std::size_t ValueOffset(std::u16string_view name, std::size_t* index = nullptr) const;
@@ -129,8 +132,6 @@ private:
     // Rarely needed parts, allocated on first use: the class name, other options, name indexes.
     mutable std::unique_ptr<Extra> extra_;
     std::uint64_t writeTime_ = 0;
-    // Its place in the parent's subkeys while the parent keeps a name index.
-    mutable std::uint32_t slot_ = 0;
     std::uint32_t valueCount_ = 0;
     bool isLink_ = false;
     mutable bool subkeysSorted_ = true;
