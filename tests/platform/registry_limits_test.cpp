@@ -104,6 +104,22 @@ TEST(RegistryLimitTest, FileBeyondTheSizeLimitIsRefusedUnread) {
     EXPECT_EQ(hive.RootKey().SubkeyCount(), 0u);
 }
 
+TEST(RegistryLimitTest, KeysAreCreatedAtMost512Deep) {
+    TempDir dir;
+    RegistryHive hive(dir / "system.reg", HiveRoot::LocalMachine);
+    std::u16string path = u"Top";
+    for (std::size_t i = 1; i < kMaxKeyDepth; ++i) path += u"\\k";
+    RegistryKey* key = nullptr;
+    ASSERT_EQ(hive.CreateKey(hive.RootKey(), path, key), kRegSuccess);
+    EXPECT_EQ(key->Depth(), kMaxKeyDepth);
+    RegistryKey* deeper = nullptr;
+    EXPECT_EQ(hive.CreateKey(*key, u"one\\more", deeper), kRegInvalidParameter);
+    EXPECT_EQ(key->SubkeyCount(), 0u);
+    RegistryHive reloaded(dir / "system.reg", HiveRoot::LocalMachine);
+    EXPECT_EQ(reloaded.LoadError(), "");
+    EXPECT_NE(reloaded.Find(reloaded.RootKey(), path), nullptr);
+}
+
 // Runs `work` on a thread whose stack is far smaller than a deep tree would need if any part
 // of the work recursed once per level.
 void OnSmallStack(const std::function<void()>& work) {
