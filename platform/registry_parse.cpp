@@ -30,7 +30,7 @@ constexpr std::string_view kEscapeLetters = "nrtabvfe";
 constexpr char16_t kEscapeUnits[] = {u'\n', u'\r', u'\t', 7, 8, 11, 12, 27};
 
 bool IsHex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool IsOctal(char c) {
     return c >= '0' && c <= '7';
