@@ -34,7 +34,8 @@ public:
     MachineRegistry& operator=(const MachineRegistry&) = delete;
     ~MachineRegistry();
 
-    // The hives, loaded on first use.
+    // The hives, loaded on first use. What is wrong with a file that did not load is its
+    // hive's LoadError() ("<file>:<line>: <what>"), for the user to see.
     RegistryHive& MachineHive();
     RegistryHive& UserHive();
 
@@ -42,7 +43,9 @@ public:
     // kRegNotFound / kRegInvalidHandle.
     std::int32_t OpenKey(RegKey parent, std::string_view path, RegKey& key);
     // Opens the key, creating what is missing and saving the hive. kRegAccessDenied when the
-    // hive's file did not load completely and something would have to be created.
+    // hive's file did not load completely and something would have to be created;
+    // kRegInvalidParameter beyond 512 levels; kRegKeyDeleted under a key another process
+    // deleted.
     std::int32_t CreateKey(RegKey parent, std::string_view path, RegKey& key);
     std::int32_t CloseKey(RegKey key);
 
@@ -61,7 +64,8 @@ public:
     std::int32_t QueryValue(RegKey key, std::string_view name, std::uint32_t& type,
                             std::string& data);
     // Sets a value from raw bytes (strings as UTF-16LE) and saves the hive. On a failed save the
-    // change is undone and the save's status returned.
+    // change is undone and the save's status returned; kRegKeyDeleted when another process
+    // deleted the key since it was opened.
     std::int32_t SetValue(RegKey key, std::string_view name, std::uint32_t type,
                           std::string_view data);
 
