@@ -466,6 +466,18 @@ private:
         }
     }
 
+    // A key line longer than this names no key Windows can have (512 names of 255 units, each
+    // unit written as a six-character escape at most); it is refused before it is split.
+    static constexpr std::size_t kMaxKeyLine = kMaxKeyDepth * (kMaxKeyNameLength * 6 + 2) + 64;
+
+    bool CheckLineLength(std::string_view line, int number) {
+        if (line.size() <= kMaxKeyLine) return true;
+        Error(number, "key name longer than " + std::to_string(kMaxKeyNameLength) +
+                          " characters or nested deeper than " + std::to_string(kMaxKeyDepth) +
+                          " levels");
+        return false;
+    }
+
     // The key before is complete: its values need no room to grow any more.
     void EndKey() {
         if (current_) current_->Compact();
@@ -511,6 +523,7 @@ private:
         // The name may hold "]" itself; what follows the last one is the modification time.
         const std::size_t close = line.rfind(']');
         if (close == std::string_view::npos) return Error(number, "key line without \"]\"");
+        if (!CheckLineLength(line, number)) return;
         std::u16string path;
         std::size_t pos = 0;
         ReadEscaped(line.substr(1, close - 1), pos, 0, dialect_, path);
@@ -541,6 +554,7 @@ private:
         if (!TrimBlanks(line.substr(close + 1)).empty()) {
             return Error(number, "text after the key name");
         }
+        if (!CheckLineLength(line, number)) return;
         const std::u16string full = TextToUtf16(body);
         std::vector<std::u16string> parts = SplitKeyPath(full);
         if (parts.empty()) return Error(number, "empty key name");

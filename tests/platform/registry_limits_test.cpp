@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "deeper than 512"},
         LimitCase{"Name255", kWine + WineKeyOfDepth(2, std::string(255, 'n')), 0, ""},
         LimitCase{"Name256", kWine + WineKeyOfDepth(2, std::string(256, 'n')), 2,
+                  "longer than 255"},
+        LimitCase{"NameOfAMillion", kWine + WineKeyOfDepth(1, std::string(1000000, 'n')), 2,
                   "longer than 255"}),
     [](const auto& info) { return std::string(info.param.name); });
 
