@@ -1,19 +1,20 @@
 #include "app/main_program.h"
 
-#include "app/os_tags.h"
 #include "engine/activity_log.h"
 #include "engine/byte_buffer.h"
 #include "engine/compression.h"
 #include "engine/file_bytes.h"
 #include "engine/files.h"
+#include "engine/os_tags.h"
 #include "engine/registry.h"
 #include "engine/run_program.h"
 #include "engine/string_table.h"
 #include "engine/system_info.h"
 #include "engine/table_format.h"
 #include "engine/transfer/http_transfer.h"
+#include "engine/version.h"
 #include "forms/servers.h"
-#include "forms/shared_state.h"
+#include "platform/codepage.h"
 #include "platform/message_pump.h"
 
 namespace tandrel {
@@ -25,55 +26,59 @@ constexpr const char* kUnsupportedTitle = "Operating System Not Supported";
 constexpr const char* kCloseQuestion = "Are you sure you want to Close Tandrel?";
 constexpr const char* kCloseTitle = "Close Tandrel?";
 constexpr const char* kIntegrityDatabaseFile = "orvanedb.cfg";
+// The driver database is a few MB packed.
+constexpr std::size_t kDriverDatabaseMaxBytes = 16u << 20;
 
 }  // namespace
 
 std::string VersionLabel() {
-    return "Version: " + std::to_string(TANDREL_VERSION_MAJOR) + "." +
-           std::to_string(TANDREL_VERSION_MINOR) + "." + std::to_string(TANDREL_VERSION_PATCH);
+    return "Version: " + std::string(kVersionDotted);
 }
 
 MainProgram::MainProgram(Dialogs& dialogs, ProgramHost& host) : dialogs_(dialogs), host_(host) {}
 
 void MainProgram::Initialize() {
-    RunFlags[kBusyFlag] = true;
-    ReadOsVersion();
+    state.RunFlags[kBusyFlag] = true;
+    ReadOsVersion(state);
     // Qt needs no set-up for its common controls; the flag records the system's rule.
-    if (OsCode() >= 51) manager.commonControlsInitialised = true;
+    if (OsCode(state) >= 51) manager.commonControlsInitialised = true;
 }
 
 void MainProgram::Load() {
     manager.loaded = true;
-    CurrentPage = 0;
-    InitEnvironment(kMainProgramTitle);
+    state.CurrentPage = kAnalysingPage;
+    InitEnvironment(state, kMainProgramTitle);
     if (!SelectOsTags()) return;
     RecordInstallation();
     manager.FormLabel[35].caption = VersionLabel();
-    DeviceTable.Reset(kDeviceTableColumns);
-    DriverDatabase.Reset(kDriverDatabaseColumns);
-    IntegrityDatabase.Reset(kIntegrityDatabaseColumns);
-    WriteLogHeader();
+    state.DeviceTable.Reset(kDeviceTableColumns);
+    state.DriverDatabase.Reset(kDriverDatabaseColumns);
+    state.IntegrityDatabase.Reset(kIntegrityDatabaseColumns);
+    WriteLogHeader(state);
+    ReportUnmappedApplicationFolder();
     manager.InitWindowImages();
     manager.ShowTip();
     manager.visible = true;
     host_.ShowWindow(manager);
     ShowPage();
     if (ended_) return;
-    RunFlags[kBusyFlag] = false;
+    state.RunFlags[kBusyFlag] = false;
 }
 
 bool MainProgram::SelectOsTags() {
     for (std::size_t i = 0; i < kHardwareIdMarkers.size(); ++i)
-        HardwareIdMarkers[i] = std::string(kHardwareIdMarkers[i]);
-    const bool wow64 = LeadingNumber(OsInfo[2]) != 0;
-    if (const auto tags = ChooseOsTags(OsInfo[0], wow64)) {
-        OsTag = tags->tag;
-        OsKeywords = tags->keywords;
+        state.HardwareIdMarkers[i] = std::string(kHardwareIdMarkers[i]);
+    const bool wow64 = LeadingNumber(state.OsInfo[kOsWow64]) != 0;
+    if (const auto tags = ChooseOsTags(state.OsInfo[kOsCode], wow64)) {
+        state.OsTag = tags->tag;
+        state.OsKeywords = tags->keywords;
         return true;
     }
     ShowMessageBox(dialogs_, kUnsupportedText, MessageButtons::Ok, MessageIcon::Exclamation,
                    kUnsupportedTitle);
-    OpenWithExplorer(ServerUrl(Server::Web, "/links/en/updates.html?bados=" + OsInfo[0]), true);
+    OpenWithExplorer(
+        state, ServerUrl(Server::Web, "/links/en/updates.html?bados=" + state.OsInfo[kOsCode]),
+        true);
     EndProgram();
     return false;
 }
@@ -81,19 +86,28 @@ bool MainProgram::SelectOsTags() {
 void MainProgram::RecordInstallation() {
     // Without rights under the local-machine root these fail; the program goes on.
     CreateRegistryKey(HKEY_LOCAL_MACHINE, kInstallationKey);
-    WriteRegistryString(HKEY_LOCAL_MACHINE, kInstallationKey, "VersionNumber", VersionText);
-    WriteRegistryString(HKEY_LOCAL_MACHINE, kInstallationKey, "InstallPath", KnownFolders[0]);
-    const std::string& data = KnownFolders[5];
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kInstallationKey, "VersionNumber", state.VersionText);
+    // A folder that no Windows path can name is not recorded under a wrong name.
+    const std::string& program = state.KnownFolders[kApplicationFolder];
+    if (!program.empty())
+        WriteRegistryString(HKEY_LOCAL_MACHINE, kInstallationKey, "InstallPath", program);
+    const std::string& data = state.KnownFolders[kDataFolder];
     CreateFolder(data);
     CreateFolder(data + "Tandrel\\");
     CreateFolder(data + "Tandrel\\Data\\");
 }
 
+void MainProgram::ReportUnmappedApplicationFolder() {
+    if (!state.KnownFolders[kApplicationFolder].empty()) return;
+    AppendActivityLog(state, "Info-appfolder: no Windows path can name the program folder " +
+                                 platform::Utf8ToAnsi(state.applicationHostFolder.string()));
+}
+
 void MainProgram::ShowPage() {
     for (Frame& frame : manager.FormFrame) frame.visible = false;
-    if (CurrentPage == 0) {
+    if (state.CurrentPage == kAnalysingPage) {
         ShowAnalysingPage();
-    } else if (CurrentPage == 1) {
+    } else if (state.CurrentPage == kResultsPage) {
         ShowResultsPage();
     }
     manager.FormLabel[1].caption = manager.FormLabel[0].caption;
@@ -110,7 +124,7 @@ void MainProgram::ShowAnalysingPage() {
         return;
     }
     // No analysis steps: the page goes on to the results, as the analysis' last step does.
-    CurrentPage = 1;
+    state.CurrentPage = kResultsPage;
     ShowPage();
 }
 
@@ -118,11 +132,11 @@ void MainProgram::ResumeFromSavedResults() {
     for (int i : {2, 7, 8}) manager.FormImage[i].visible = true;
     manager.FormLabel[11].caption = "Initializing the VEXOR Integrity scanner engine...";
     DoEvents();
-    ReadFileBytes(KnownFolders[5] + kIntegrityDatabaseFile, TransferBuffer);
+    ReadFileBytes(state.KnownFolders[kDataFolder] + kIntegrityDatabaseFile, state.TransferBuffer);
     std::int32_t capacity = kIntegrityDatabaseCapacity;
-    if (DecompressBuffer(TransferBuffer, capacity) == 1)
-        BytesToTable(TransferBuffer, IntegrityDatabase);
-    CurrentPage = 1;
+    if (DecompressBuffer(state.TransferBuffer, capacity) == 1)
+        BytesToTable(state.TransferBuffer, state.IntegrityDatabase);
+    state.CurrentPage = kResultsPage;
     ShowPage();
     DoEvents();
 }
@@ -142,8 +156,8 @@ void MainProgram::CommandClick(int index) {
         // Disabled while its fetch runs, so a second Retry cannot start meanwhile.
         button.enabled = false;
         FetchUrl(manager.Internet, ServerUrl(Server::Download, kDriverDatabasePrimaryPath),
-                 TransferBuffer);
-        RunFlags[kWaitingForRetryFlag] = false;
+                 state.TransferBuffer, kDriverDatabaseMaxBytes);
+        state.RunFlags[kWaitingForRetryFlag] = false;
         button.enabled = true;
         return;
     }
@@ -151,8 +165,13 @@ void MainProgram::CommandClick(int index) {
 }
 
 bool MainProgram::QueryUnload(CloseReason reason) {
-    if (reason == CloseReason::WindowsShutdown || reason == CloseReason::TaskManager) return false;
-    if (RunFlags[kBusyFlag]) return true;
+    if (reason == CloseReason::WindowsShutdown || reason == CloseReason::TaskManager) {
+        // The window closes without asking, and with it the program, even in the middle of a
+        // run: nothing else would end it once its window is gone.
+        EndProgram();
+        return false;
+    }
+    if (state.RunFlags[kBusyFlag]) return true;
     const MessageAnswer answer = ShowMessageBox(dialogs_, kCloseQuestion, MessageButtons::YesNo,
                                                 MessageIcon::Information, kCloseTitle);
     if (answer != MessageAnswer::Yes) return true;

@@ -11,6 +11,7 @@
 #include "forms/form_copy.h"
 #include "forms/form_install.h"
 #include "forms/manager.h"
+#include "forms/run_state.h"
 
 namespace tandrel {
 
@@ -45,8 +46,10 @@ class MainProgram {
 public:
     MainProgram(Dialogs& dialogs, ProgramHost& host);
 
-    Manager manager;
-    FormCopy formCopy;
+    // Everything the run shares; the windows and every step work on this one.
+    RunState state;
+    Manager manager{state};
+    FormCopy formCopy{state};
     FormInstall formInstall;
     PageSteps steps;
 
@@ -66,7 +69,8 @@ public:
 
     // Click of a FormCommand button.
     void CommandClick(int index);
-    // True when the close is refused.
+    // True when the close is refused. A close that the session or the task manager asks for
+    // ends the program at once, whatever it is doing.
     bool QueryUnload(CloseReason reason);
 
     // True once EndProgram was asked for (the GUI host does not return from it).
@@ -76,6 +80,7 @@ private:
     void ShowAnalysingPage();
     void ShowResultsPage();
     void ResumeFromSavedResults();
+    void ReportUnmappedApplicationFolder();
     void EndProgram();
 
     Dialogs& dialogs_;

@@ -13,8 +13,9 @@
 
 namespace tandrel {
 
-void AppendActivityLog(std::string_view text) {
-    const auto host = platform::HostPath(KnownFolders[5] + std::string(kActivityLogName));
+void AppendActivityLog(const SystemInfo& info, std::string_view text) {
+    const auto host =
+        platform::HostPath(info.KnownFolders[kDataFolder] + std::string(kActivityLogName));
     if (!host) return;
     // Held only for this call, so every line is on disk when it returns.
     const int fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -33,9 +34,9 @@ void AppendActivityLog(std::string_view text) {
     ::close(fd);
 }
 
-void WriteLogHeader() {
-    AppendActivityLog("Info-303a");
-    AppendActivityLog("os-" + std::to_string(OsCode()));
+void WriteLogHeader(const SystemInfo& info) {
+    AppendActivityLog(info, "Info-303a");
+    AppendActivityLog(info, "os-" + std::to_string(OsCode(info)));
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -43,7 +44,7 @@ void WriteLogHeader() {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "date-%02d-%02d-%04d %02d:%02d:%02d", local.tm_mon + 1,
                   local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
-    AppendActivityLog(stamp);
+    AppendActivityLog(info, stamp);
 }
 
 }  // namespace tandrel

@@ -5,12 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "engine/system_info.h"
+
 namespace tandrel {
 
 inline constexpr std::string_view kActivityLogName = "tndotnet.log";
 
-void AppendActivityLog(std::string_view text);
+// The log lives in the shared data folder of `info`.
+void AppendActivityLog(const SystemInfo& info, std::string_view text);
 // "Info-303a", "os-<code>", "date-mm-dd-yyyy hh:mm:ss".
-void WriteLogHeader();
+void WriteLogHeader(const SystemInfo& info);
 
 }  // namespace tandrel

@@ -6,8 +6,6 @@
 
 namespace tandrel {
 
-ByteBuffer TransferBuffer{0};
-
 void GrowByteList(ByteBuffer& list) {
     if (list.empty()) {
         list.push_back(0);

@@ -10,13 +10,16 @@ namespace tandrel {
 
 using ByteBuffer = std::vector<std::uint8_t>;
 
-// The main program's shared buffer for the last download or file read.
-extern ByteBuffer TransferBuffer;
-
 // The failure/empty marker: one 0 byte.
-inline ByteBuffer FailedBuffer() { return ByteBuffer{0}; }
-inline void MarkFailed(ByteBuffer& buffer) { buffer.assign(1, 0); }
-inline void MarkCancelled(ByteBuffer& buffer) { buffer.assign(2, 0); }
+inline ByteBuffer FailedBuffer() {
+    return ByteBuffer{0};
+}
+inline void MarkFailed(ByteBuffer& buffer) {
+    buffer.assign(1, 0);
+}
+inline void MarkCancelled(ByteBuffer& buffer) {
+    buffer.assign(2, 0);
+}
 
 // If byte 0 is 0, nothing; else one 0 byte is appended.
 void GrowByteList(ByteBuffer& list);

@@ -136,9 +136,9 @@ bool RunProgram(const std::string& command, std::string& arguments) {
     return OpenWithDesktop(program.starts_with('"') ? name : program);
 }
 
-void OpenWithExplorer(const std::string& target, bool quote) {
+void OpenWithExplorer(const SystemInfo& info, const std::string& target, bool quote) {
     std::string arguments = quote ? "\"" + target + "\"" : target;
-    RunProgram(KnownFolders[1] + "explorer.exe", arguments);
+    RunProgram(info.KnownFolders[kWindowsFolder] + "explorer.exe", arguments);
 }
 
 }  // namespace tandrel

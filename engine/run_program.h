@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "engine/system_info.h"
+
 namespace tandrel {
 
 // Starts `command` (a Windows path, our own program or a document/web address) with the
@@ -12,6 +14,6 @@ bool RunProgram(const std::string& command, std::string& arguments);
 
 // Opens a folder, document or web address the way the explorer does; `quote` puts the target
 // in double quotes first.
-void OpenWithExplorer(const std::string& target, bool quote);
+void OpenWithExplorer(const SystemInfo& info, const std::string& target, bool quote);
 
 }  // namespace tandrel

@@ -1,5 +1,7 @@
 #include "engine/services.h"
 
+#include <sys/time.h>
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -29,7 +31,8 @@ std::string RandomText(int length) {
     std::uniform_int_distribution<int> digit('1', '9');
     std::uniform_int_distribution<int> letter('A', 'Y');
     for (int i = 0; i < length; ++i)
-        text.push_back(static_cast<char>(digitOrLetter(generator) ? digit(generator) : letter(generator)));
+        text.push_back(
+            static_cast<char>(digitOrLetter(generator) ? digit(generator) : letter(generator)));
     return text;
 }
 
@@ -41,25 +44,19 @@ std::int32_t NextMultipleAbove(std::int32_t value, std::int32_t step) {
     return static_cast<std::int32_t>(next);
 }
 
-namespace {
-
-long RoundedSecondsSinceMidnight() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+double SecondsSinceMidnight() {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
     std::tm local{};
-    localtime_r(&t, &local);
-    const auto fraction = std::chrono::duration<double>(now.time_since_epoch()).count() -
-                          std::floor(std::chrono::duration<double>(now.time_since_epoch()).count());
-    const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
-    return std::lround(seconds);
+    const std::time_t seconds = now.tv_sec;
+    ::localtime_r(&seconds, &local);
+    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_usec / 1e6;
 }
 
-}  // namespace
-
-void Pause() {
+void Pause(const std::function<double()>& clock) {
     for (int i = 0; i < 2; ++i) {
-        const long start = RoundedSecondsSinceMidnight();
-        while (RoundedSecondsSinceMidnight() == start) {
+        const long start = std::lround(clock());
+        while (std::lround(clock()) == start) {
             DoEvents();
             // The pump may return at once; a short sleep keeps the wait from spinning a core.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -71,7 +68,9 @@ namespace {
 
 constexpr WholeNumber kBase = 222;
 
-bool Overflows(WholeNumber v) { return v > kWholeNumberMax || v < -kWholeNumberMax; }
+bool Overflows(WholeNumber v) {
+    return v > kWholeNumberMax || v < -kWholeNumberMax;
+}
 
 }  // namespace
 
@@ -115,8 +114,8 @@ WholeNumber DecodeBase222(std::string_view text) {
 std::string WholeNumberToDecimal(WholeNumber value) {
     if (value == 0) return "0";
     const bool negative = value < 0;
-    unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(-value)
-                                           : static_cast<unsigned __int128>(value);
+    unsigned __int128 magnitude =
+        negative ? static_cast<unsigned __int128>(-value) : static_cast<unsigned __int128>(value);
     std::string digits;
     while (magnitude > 0) {
         digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));

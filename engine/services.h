@@ -2,6 +2,7 @@
 // Small computations other parts build names and keys from, and the responsive pause.
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -19,8 +20,12 @@ std::string RandomText(int length);
 // step must be greater than 0; 0 is returned otherwise or when the result leaves 32 bits.
 std::int32_t NextMultipleAbove(std::int32_t value, std::int32_t step);
 
-// Waits for two changes of the clock's whole second, yielding to the message loop meanwhile.
-void Pause();
+// Seconds since local midnight, with fractions.
+double SecondsSinceMidnight();
+
+// Waits for two changes of the clock's whole second (the clock's reading rounded), yielding to
+// the message loop meanwhile.
+void Pause(const std::function<double()>& clock = SecondsSinceMidnight);
 
 // A whole number of up to 28 decimal digits (the range of the system's decimal arithmetic).
 // Signed: a character below code 33 is a negative digit when a text is read.

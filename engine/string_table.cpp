@@ -1,8 +1,13 @@
 #include "engine/string_table.h"
 
+#include <locale.h>
+
 #include <algorithm>
-#include <cctype>
+#include <charconv>
+#include <clocale>
 #include <cstdlib>
+#include <string>
+#include <system_error>
 
 namespace tandrel {
 
@@ -28,7 +33,8 @@ void StringTable::SetCell(int row, int column, std::string_view text) {
         chars_.append(chars_, from, text.size());
         span = Span{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(text.size())};
     } else {
-        span = Span{static_cast<std::uint32_t>(chars_.size()), static_cast<std::uint32_t>(text.size())};
+        span = Span{static_cast<std::uint32_t>(chars_.size()),
+                    static_cast<std::uint32_t>(text.size())};
         chars_.append(text);
     }
     CompactIfWasteful();
@@ -76,29 +82,48 @@ void GrowStringList(std::vector<std::string>& list) {
     list.emplace_back();
 }
 
+namespace {
+
+bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
 double LeadingNumber(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     std::size_t start = i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    while (i < text.size() && IsAsciiDigit(text[i])) ++i, ++digits;
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+        while (i < text.size() && IsAsciiDigit(text[i])) ++i, ++digits;
     }
     if (digits == 0) return 0.0;
     // An exponent counts only when digits follow it.
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         std::size_t j = i + 1;
         if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-        if (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) {
-            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        if (j < text.size() && IsAsciiDigit(text[j])) {
+            while (j < text.size() && IsAsciiDigit(text[j])) ++j;
             i = j;
         }
     }
-    const std::string number(text.substr(start, i - start));
-    return std::strtod(number.c_str(), nullptr);
+    // Always a "." decimal point, whatever locale the process runs under.
+    const bool negative = text[start] == '-';
+    if (text[start] == '+' || negative) ++start;
+    const char* first = text.data() + start;
+    const char* last = text.data() + i;
+    double value = 0.0;
+    if (std::from_chars(first, last, value).ec == std::errc::result_out_of_range) {
+        // Past the range of a double: the C library's answer (infinity or zero), read in the C
+        // locale.
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+        value = strtod_l(std::string(first, last).c_str(), nullptr, cLocale);
+    }
+    return negative ? -value : value;
 }
 
 int SortTableRows(StringTable& table, int column) {

@@ -10,24 +10,15 @@
 #include "engine/path_text.h"
 #include "engine/services.h"
 #include "engine/string_table.h"
+#include "engine/version.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/registry_system.h"
 
 namespace tandrel {
 
-std::array<std::string, 3> OsInfo;
-std::array<std::string, 7> KnownFolders;
-std::array<std::int32_t, 4> PixelTwips;
-std::string VersionText;
-std::string ApplicationTitle;
-FileDialogDefaults CommonDialogDefaults;
-
 namespace {
 
-constexpr int kVersionMajor = 2;
-constexpr int kVersionMinor = 0;
-constexpr int kVersionRevision = 7;
 constexpr double kDefaultTwipsPerPixel = 15.0;
 // The folder routines write into buffers of this many characters.
 constexpr std::size_t kFolderBufferLength = 255;
@@ -51,11 +42,17 @@ std::string FolderEntry(const std::optional<std::string>& answer) {
     return text;
 }
 
-std::string ApplicationFolder() {
+std::filesystem::path ApplicationHostFolder() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::string folder = ec ? std::string() : platform::WindowsPathFromHost(exe.parent_path());
-    AddTrailingBackslash(folder);
+    return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+// Empty when the folder's name has characters that a Windows path cannot carry.
+std::string ApplicationFolder(const std::filesystem::path& hostFolder) {
+    if (hostFolder.empty()) return {};
+    std::string folder = platform::ExactWindowsPathFromHost(hostFolder).value_or(std::string());
+    if (!folder.empty()) AddTrailingBackslash(folder);
     return folder;
 }
 
@@ -65,8 +62,8 @@ void SetScreenTwipsPerPixel(std::function<double()> provider) {
     TwipsProvider() = std::move(provider);
 }
 
-int OsCode() {
-    const double code = LeadingNumber(OsInfo[0]);
+int OsCode(const SystemInfo& info) {
+    const double code = LeadingNumber(info.OsInfo[kOsCode]);
     return static_cast<int>(std::clamp(code, 0.0, static_cast<double>(INT_MAX)));
 }
 
@@ -82,40 +79,43 @@ std::string OsVersionCode(int major, int minor) {
     return digits;
 }
 
-void ReadOsVersion() {
+void ReadOsVersion(SystemInfo& info) {
     platform::Machine& machine = platform::CurrentMachine();
     const platform::OsVersionRecord record = platform::QueryOsVersion(machine);
-    OsInfo[0] = OsVersionCode(static_cast<int>(record.major), static_cast<int>(record.minor));
-    OsInfo[1] = Trim(StripNuls(record.servicePack));
+    info.OsInfo[kOsCode] =
+        OsVersionCode(static_cast<int>(record.major), static_cast<int>(record.minor));
+    info.OsInfo[kOsServicePack] = Trim(StripNuls(record.servicePack));
     const std::optional<bool> wow64 =
         platform::Wow64Answer(record, platform::MachineIs64Bit(machine));
-    OsInfo[2] = wow64 ? (*wow64 ? "1" : "0") : "";
+    info.OsInfo[kOsWow64] = wow64 ? (*wow64 ? "1" : "0") : "";
 }
 
-void InitEnvironment(std::string_view title) {
+void InitEnvironment(SystemInfo& info, std::string_view title) {
     SeedRandomFromClock();
 
     double twips = TwipsProvider() ? TwipsProvider()() : kDefaultTwipsPerPixel;
     if (!std::isfinite(twips) || twips <= 0) twips = kDefaultTwipsPerPixel;
-    PixelTwips = {RoundToInt32(twips), RoundToInt32(twips * 2), RoundToInt32(twips * 8),
-                  RoundToInt32(twips * 16)};
+    info.PixelTwips = {RoundToInt32(twips), RoundToInt32(twips * 2), RoundToInt32(twips * 8),
+                       RoundToInt32(twips * 16)};
 
-    ApplicationTitle = std::string(title);
-    VersionText = std::to_string(kVersionMajor) + std::to_string(kVersionMinor) +
-                  std::to_string(kVersionRevision);
+    info.ApplicationTitle = std::string(title);
+    info.VersionText = kVersionDigits;
 
-    KnownFolders[0] = ApplicationFolder();
-    const platform::SystemFolders folders =
-        platform::QuerySystemFolders(platform::CurrentMachine());
-    KnownFolders[1] = FolderEntry(folders.windows);
-    KnownFolders[2] = FolderEntry(folders.system);
-    KnownFolders[3] = FolderEntry(folders.allUsersProfile);
-    KnownFolders[4] = FolderEntry(folders.userProfile);
-    const bool vista = OsCode() >= 60;
-    KnownFolders[5] = KnownFolders[3] + (vista ? "DovavuRO\\" : "Application Data\\DovavuRO\\");
-    KnownFolders[6] = KnownFolders[4] + (vista ? "Documents\\" : "My Documents\\");
+    info.applicationHostFolder = ApplicationHostFolder();
+    auto& folders = info.KnownFolders;
+    folders[kApplicationFolder] = ApplicationFolder(info.applicationHostFolder);
+    const platform::SystemFolders system = platform::QuerySystemFolders(platform::CurrentMachine());
+    folders[kWindowsFolder] = FolderEntry(system.windows);
+    folders[kSystemFolder] = FolderEntry(system.system);
+    folders[kAllUsersProfileFolder] = FolderEntry(system.allUsersProfile);
+    folders[kUserProfileFolder] = FolderEntry(system.userProfile);
+    const bool vista = OsCode(info) >= 60;
+    folders[kDataFolder] =
+        folders[kAllUsersProfileFolder] + (vista ? "DovavuRO\\" : "Application Data\\DovavuRO\\");
+    folders[kDocumentsFolder] =
+        folders[kUserProfileFolder] + (vista ? "Documents\\" : "My Documents\\");
 
-    CommonDialogDefaults = FileDialogDefaults{false, 0x80006, 255};
+    info.CommonDialogDefaults = FileDialogDefaults{false, 0x80006, 255};
 }
 
 }  // namespace tandrel

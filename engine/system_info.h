@@ -1,9 +1,11 @@
 #pragma once
 // The program's picture of the machine: OS version, known folders, display and version values,
-// filled at start-up by ReadOsVersion and InitEnvironment.
+// filled at start-up by ReadOsVersion and InitEnvironment. Each program owns one SystemInfo
+// (the main program inside its run state) and passes it to what needs it.
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,16 +15,25 @@ namespace tandrel {
 inline constexpr std::string_view kMainProgramTitle = "Tandrel 2.0";
 inline constexpr std::string_view kLauncherTitle = "Tandrel Scheduler";
 
-// [0] OS version code ("51", "60", ...), [1] service-pack text, [2] WOW64 flag "1"/"0"/"".
-extern std::array<std::string, 3> OsInfo;
-// [0] application, [1] Windows, [2] system, [3] all-users profile, [4] user profile,
-// [5] shared data, [6] documents; each ends in "\".
-extern std::array<std::string, 7> KnownFolders;
-// Twips per pixel times 1, 2, 8 and 16.
-extern std::array<std::int32_t, 4> PixelTwips;
-// Major, minor and revision digits: "207".
-extern std::string VersionText;
-extern std::string ApplicationTitle;
+// Entries of OsInfo.
+enum OsInfoEntry : std::size_t {
+    kOsCode = 0,     // "51", "60", ...
+    kOsServicePack,  // service-pack text
+    kOsWow64,        // "1", "0", or "" where the system has no WOW64 query
+    kOsInfoEntries,
+};
+
+// Entries of KnownFolders; each folder ends in "\".
+enum KnownFolder : std::size_t {
+    kApplicationFolder = 0,
+    kWindowsFolder,
+    kSystemFolder,
+    kAllUsersProfileFolder,
+    kUserProfileFolder,
+    kDataFolder,  // the shared data folder
+    kDocumentsFolder,
+    kKnownFolderCount,
+};
 
 // Defaults of the save dialog set by InitEnvironment.
 struct FileDialogDefaults {
@@ -30,16 +41,29 @@ struct FileDialogDefaults {
     std::int32_t flags = 0;
     std::int32_t maxFileNameLength = 0;
 };
-extern FileDialogDefaults CommonDialogDefaults;
 
-// The numeric value of OsInfo[0] (0 when empty).
-int OsCode();
+struct SystemInfo {
+    std::array<std::string, kOsInfoEntries> OsInfo;
+    std::array<std::string, kKnownFolderCount> KnownFolders;
+    // Twips per pixel times 1, 2, 8 and 16.
+    std::array<std::int32_t, 4> PixelTwips{};
+    // Major, minor and revision digits: "207".
+    std::string VersionText;
+    std::string ApplicationTitle;
+    FileDialogDefaults CommonDialogDefaults;
+    // The program's own folder on the host. KnownFolders[kApplicationFolder] is its Windows
+    // path, empty when the folder's name has characters that a Windows path cannot carry.
+    std::filesystem::path applicationHostFolder;
+};
+
+// The numeric value of OsInfo[kOsCode] (0 when empty).
+int OsCode(const SystemInfo& info);
 
 // The OS code rule applied to a major and minor version (4,10 -> "41"; 10,0 -> "10").
 std::string OsVersionCode(int major, int minor);
 
-void ReadOsVersion();
-void InitEnvironment(std::string_view title = kMainProgramTitle);
+void ReadOsVersion(SystemInfo& info);
+void InitEnvironment(SystemInfo& info, std::string_view title = kMainProgramTitle);
 
 // The GUI reports the screen's twips per pixel; without a screen it is 15.
 void SetScreenTwipsPerPixel(std::function<double()> provider);

@@ -17,15 +17,6 @@ constexpr std::int32_t kRestTop = 240;
 
 }  // namespace
 
-double SecondsSinceMidnight() {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    std::tm local{};
-    const std::time_t seconds = now.tv_sec;
-    ::localtime_r(&seconds, &local);
-    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_usec / 1e6;
-}
-
 std::string EstimateText(std::int64_t seconds) {
     if (seconds >= 120) return std::to_string(seconds / 60) + " Minutes Remaining...";
     if (seconds >= 60) return std::to_string(seconds / 60) + " Minute Remaining...";
@@ -33,7 +24,8 @@ std::string EstimateText(std::int64_t seconds) {
     return std::to_string(seconds) + " Seconds Remaining...";
 }
 
-FormCopy::FormCopy(std::function<double()> clock) : clock_(std::move(clock)) {
+FormCopy::FormCopy(const SystemInfo& info, std::function<double()> clock)
+    : info_(info), clock_(std::move(clock)) {
     width = 5625;
     height = 2070;
 }
@@ -114,8 +106,8 @@ void FormCopy::TimerTick() {
 }
 
 void FormCopy::Animate() {
-    const std::int32_t onePixel = PixelTwips[0];
-    const std::int32_t eightPixels = PixelTwips[2];
+    const std::int32_t onePixel = info_.PixelTwips[0];
+    const std::int32_t eightPixels = info_.PixelTwips[2];
     std::int32_t& left = ImagePosition.left;
     std::int32_t& top = ImagePosition.top;
     // The item rises over the first part of its path, flies level, and sinks at the end.

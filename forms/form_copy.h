@@ -9,12 +9,11 @@
 #include <functional>
 #include <string>
 
+#include "engine/services.h"
+#include "engine/system_info.h"
 #include "forms/controls.h"
 
 namespace tandrel {
-
-// Seconds since local midnight, with fractions.
-double SecondsSinceMidnight();
 
 // "3 Minutes Remaining...", "1 Minute Remaining...", "20 Seconds Remaining...", ...
 std::string EstimateText(std::int64_t seconds);
@@ -23,7 +22,8 @@ inline constexpr const char* kCalculatingText = "Calculating Time Remaining...";
 
 class FormCopy : public FormWindow {
 public:
-    explicit FormCopy(std::function<double()> clock = SecondsSinceMidnight);
+    // `info` gives the screen's twips per pixel for the animation.
+    explicit FormCopy(const SystemInfo& info, std::function<double()> clock = SecondsSinceMidnight);
 
     // Controls; reset to their design state on every load.
     // 0 source icon, 1 destination icon, 2 the flying item, 3 holds the hand cursor.
@@ -68,6 +68,7 @@ private:
     void Animate();
     void ShowProgress();
 
+    const SystemInfo& info_;
     std::function<double()> clock_;
 };
 

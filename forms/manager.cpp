@@ -2,9 +2,9 @@
 
 #include "engine/run_program.h"
 #include "engine/string_table.h"
+#include "engine/version.h"
 #include "forms/pictures.h"
 #include "forms/servers.h"
-#include "forms/shared_state.h"
 
 namespace tandrel {
 namespace {
@@ -50,8 +50,8 @@ std::string_view TipText(int index) {
     return kTips[index];
 }
 
-Manager::Manager() {
-    caption = "Tandrel 2.0 - The Ultimate Driver Utility";
+Manager::Manager(RunState& state) : state_(state) {
+    caption = "Tandrel " + std::string(kVersionShort) + " - The Ultimate Driver Utility";
     width = 11850;
     height = 8700;
 
@@ -272,9 +272,9 @@ void Manager::ImageButtonClick(int index) {
 
 void Manager::HotspotClick(int index) {
     if (index == 0) {
-        OpenWithExplorer(MakerHomePage(), false);
+        OpenWithExplorer(state_, MakerHomePage(), false);
     } else if (index == 1) {
-        OpenWithExplorer(ServerUrl(Server::Web, "/links/en/vexortechnology.html"), false);
+        OpenWithExplorer(state_, ServerUrl(Server::Web, "/links/en/vexortechnology.html"), false);
     }
 }
 
@@ -296,7 +296,7 @@ void Manager::ImageCheckClick(int index) {
 }
 
 void Manager::TimerTick(int index) {
-    if (index != 0 || CurrentPage != 0) return;
+    if (index != 0 || state_.CurrentPage != kAnalysingPage) return;
     if (++AnimationFrame == pictures::kAnimationFrames) AnimationFrame = 0;
     FormImage[3].picture = pictures::MainImage(AnimationFrame + 3);
 }

@@ -10,6 +10,7 @@
 #include "engine/transfer/internet.h"
 #include "forms/controls.h"
 #include "forms/list_view.h"
+#include "forms/run_state.h"
 
 namespace tandrel {
 
@@ -22,8 +23,8 @@ std::string_view TipText(int index);
 
 class Manager : public FormWindow {
 public:
-    // The design state of every control.
-    Manager();
+    // The design state of every control. The window shows and follows the run of `state`.
+    explicit Manager(RunState& state);
 
     // 0 background, 1 product logo, 2 tick of step 1, 3 analysing animation, 4 and 5 separators
     // of the results page, 6 VEXOR logo, 7..9 ticks of steps 2..4.
@@ -63,6 +64,9 @@ public:
     void HotspotClick(int index);
     void ImageCheckClick(int index);
     void TimerTick(int index);
+
+private:
+    RunState& state_;
 };
 
 }  // namespace tandrel

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/system_info.h"
+#include "gui/qt_convert.h"
 #include "platform/message_pump.h"
 
 namespace tandrel::gui {
@@ -13,7 +14,8 @@ namespace tandrel::gui {
 GuiHost::GuiHost(std::function<void()> endProgram)
     : endProgram_(std::move(endProgram)),
       dialogs_([this]() -> QWidget* { return window_; },
-               [this](FormWindow& form) { RunModal(form); }) {
+               [this](FormWindow& form) { RunModal(form); },
+               [this] { return program_->state.ApplicationTitle; }) {
     program_ = std::make_unique<MainProgram>(dialogs_, *this);
     auto after = [this] { Sync(); };
     window_ = new ManagerWindow(*program_, after);
@@ -53,7 +55,13 @@ void GuiHost::Start() {
 }
 
 void GuiHost::RequestClose(CloseReason reason) {
-    window_->SetCloseReason(reason);
+    if (reason == CloseReason::WindowsShutdown || reason == CloseReason::TaskManager) {
+        // Not through the window: a modal box or a close question may be open in it, and the
+        // window closing would not end a run that is still going.
+        program_->QueryUnload(reason);
+        Sync();
+        return;
+    }
     window_->close();
 }
 

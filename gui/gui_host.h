@@ -11,6 +11,7 @@
 #include "gui/form_dialogs.h"
 #include "gui/manager_window.h"
 #include "gui/qt_dialogs.h"
+#include "gui/session_end.h"
 
 namespace tandrel::gui {
 
@@ -30,7 +31,8 @@ public:
     void Sync();
     // Creation and load of the main window (returns when the results page is shown).
     void Start();
-    // Asks the main window to close for a reason (shutdown and task manager close silently).
+    // Asks the main window to close for a reason. Shutdown and the task manager end the program
+    // without asking, wherever it is waiting; the reason goes with this one close only.
     void RequestClose(CloseReason reason);
 
     void ShowWindow(FormWindow& form) override;
@@ -46,6 +48,7 @@ private:
     FormCopyDialog* copyDialog_ = nullptr;
     FormInstallDialog* installDialog_ = nullptr;
     bool syncing_ = false;
+    SessionEnd sessionEnd_{[this](CloseReason reason) { RequestClose(reason); }};
 };
 
 }  // namespace tandrel::gui

@@ -7,7 +7,6 @@
 #include <QPushButton>
 
 #include "forms/pictures.h"
-#include "forms/shared_state.h"
 #include "gui/control_sync.h"
 #include "gui/pictures.h"
 #include "gui/qt_convert.h"
@@ -157,9 +156,9 @@ void ManagerWindow::Sync() {
 }
 
 void ManagerWindow::closeEvent(QCloseEvent* event) {
-    const CloseReason reason = closeReason_;
-    closeReason_ = CloseReason::ControlMenu;
-    if (program_.QueryUnload(reason)) {
+    // The close box, the control menu or the program's own code: the session's and the task
+    // manager's ends never come through here (GuiHost::RequestClose).
+    if (program_.QueryUnload(CloseReason::ControlMenu)) {
         event->ignore();
     } else {
         event->accept();

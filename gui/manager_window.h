@@ -24,7 +24,6 @@ public:
 
     void Sync();
     // The reason the next close request carries (shutdown and task manager close silently).
-    void SetCloseReason(CloseReason reason) { closeReason_ = reason; }
     ResultsListView* ResultsList() const { return list_; }
 
 protected:
@@ -38,7 +37,6 @@ private:
     MainProgram& program_;
     Manager& model_;
     std::function<void()> afterEvent_;
-    CloseReason closeReason_ = CloseReason::ControlMenu;
 
     std::array<QWidget*, 2> frames_{};
     std::array<PictureBox*, 10> images_{};

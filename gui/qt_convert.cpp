@@ -1,16 +1,27 @@
 #include "gui/qt_convert.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <cmath>
 
-#include "engine/system_info.h"
 #include "platform/codepage.h"
 
 namespace tandrel::gui {
 
+int ScreenTwipsPerPixel() {
+    // The screen does not change its resolution under a running program.
+    static const int perPixel = [] {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const double dpi = screen ? screen->logicalDotsPerInchX() : 96.0;
+        const long twips = dpi > 0 ? std::lround(1440.0 / dpi) : 15;
+        return twips > 0 ? static_cast<int>(twips) : 15;
+    }();
+    return perPixel;
+}
+
 int Pixels(std::int32_t twips) {
-    const int perPixel = PixelTwips[0] > 0 ? PixelTwips[0] : 15;
-    return static_cast<int>(std::lround(static_cast<double>(twips) / perPixel));
+    return static_cast<int>(std::lround(static_cast<double>(twips) / ScreenTwipsPerPixel()));
 }
 
 QRect PixelRect(const Place& place) {

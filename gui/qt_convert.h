@@ -13,7 +13,9 @@
 
 namespace tandrel::gui {
 
-// Twips to pixels through PixelTwips (15 twips a pixel on a 96 dpi screen).
+// Twips per pixel of the primary screen (15 on a 96 dpi screen), as PixelTwips[0] has it.
+int ScreenTwipsPerPixel();
+// Twips to pixels of the primary screen.
 int Pixels(std::int32_t twips);
 QRect PixelRect(const Place& place);
 

@@ -68,14 +68,18 @@ const char* IconKey(MessageIcon icon) {
     return nullptr;
 }
 
-QString TitleOf(std::string_view title) {
-    return FromAnsi(title.empty() ? std::string_view(ApplicationTitle) : title);
-}
-
 }  // namespace
 
-QtDialogs::QtDialogs(std::function<QWidget*()> owner, std::function<void(FormWindow&)> runModal)
-    : owner_(std::move(owner)), runModal_(std::move(runModal)) {}
+QtDialogs::QtDialogs(std::function<QWidget*()> owner, std::function<void(FormWindow&)> runModal,
+                     std::function<std::string()> applicationTitle)
+    : owner_(std::move(owner)),
+      runModal_(std::move(runModal)),
+      applicationTitle_(std::move(applicationTitle)) {}
+
+QString QtDialogs::TitleOf(std::string_view title) const {
+    if (!title.empty() || !applicationTitle_) return FromAnsi(title);
+    return FromAnsi(applicationTitle_());
+}
 
 MessageAnswer QtDialogs::ShowMessage(const MessageRequest& request) {
     QMessageBox box(owner_ ? owner_() : nullptr);

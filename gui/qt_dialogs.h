@@ -12,8 +12,10 @@ namespace tandrel::gui {
 
 class QtDialogs : public Dialogs {
 public:
-    // `owner` gives the window the dialogs belong to; `runModal` shows a form's own window.
-    QtDialogs(std::function<QWidget*()> owner, std::function<void(FormWindow&)> runModal);
+    // `owner` gives the window the dialogs belong to; `runModal` shows a form's own window;
+    // `applicationTitle` the title of a box that has none of its own.
+    QtDialogs(std::function<QWidget*()> owner, std::function<void(FormWindow&)> runModal,
+              std::function<std::string()> applicationTitle = {});
 
     MessageAnswer ShowMessage(const MessageRequest& request) override;
     std::string InputBox(std::string_view prompt, std::string_view title,
@@ -27,7 +29,10 @@ public:
 private:
     std::function<QWidget*()> owner_;
     std::function<void(FormWindow&)> runModal_;
+    std::function<std::string()> applicationTitle_;
     std::function<void(QWidget*)> hook_;
+
+    QString TitleOf(std::string_view title) const;
 };
 
 // "Compressed Files|*.zip" as a Qt name filter list: "Compressed Files (*.zip)".

@@ -1,13 +1,38 @@
 #include "launcher/launcher.h"
 
 #include <string>
+#include <vector>
 
+#include "engine/activity_log.h"
 #include "engine/run_program.h"
 #include "engine/settings.h"
 #include "engine/string_table.h"
 #include "engine/system_info.h"
+#include "platform/codepage.h"
+#include "platform/process.h"
 
 namespace tandrel {
+namespace {
+
+// Starts Tandrel beside the launcher with the argument text ("" or "/auto").
+void StartMainProgram(const SystemInfo& info, std::string arguments) {
+    const std::string& folder = info.KnownFolders[kApplicationFolder];
+    if (!folder.empty()) {
+        // "Tandrel.exe" maps to our own "Tandrel" beside the launcher.
+        RunProgram(folder + "Tandrel.exe", arguments);
+        return;
+    }
+    // No Windows path names the folder (characters outside Windows-1252): start the program
+    // from the host folder itself, and say why in the log.
+    AppendActivityLog(info, "Info-appfolder: no Windows path can name the program folder " +
+                                platform::Utf8ToAnsi(info.applicationHostFolder.string()));
+    std::vector<std::string> argv;
+    if (!arguments.empty()) argv.push_back(arguments);
+    if (platform::StartProgram(info.applicationHostFolder / "Tandrel.exe", argv) == 0)
+        AppendActivityLog(info, "Info-appfolder: Tandrel could not be started");
+}
+
+}  // namespace
 
 LaunchAction DecideLaunch(std::string_view schedule) {
     const double value = LeadingNumber(schedule);
@@ -17,17 +42,14 @@ LaunchAction DecideLaunch(std::string_view schedule) {
 }
 
 int RunLauncher() {
-    InitEnvironment(kLauncherTitle);
+    SystemInfo info;
+    InitEnvironment(info, kLauncherTitle);
     const std::string schedule = GetSetting("OrvaneEngine", "Tandrel2", "Schedule", "0");
     const LaunchAction action = DecideLaunch(schedule);
-    // "Tandrel.exe" maps to our own "Tandrel" beside the launcher.
-    const std::string program = KnownFolders[0] + "Tandrel.exe";
     if (action == LaunchAction::Start) {
-        std::string arguments;
-        RunProgram(program, arguments);
+        StartMainProgram(info, "");
     } else if (action == LaunchAction::StartAuto) {
-        std::string arguments = "/auto";
-        RunProgram(program, arguments);
+        StartMainProgram(info, "/auto");
     }
     // The launcher neither waits for the program nor changes the setting.
     return 0;

@@ -285,4 +285,11 @@ std::string WindowsPathFromHost(const fs::path& hostPath) {
     return WindowsPathFromHost(CurrentMachine().Folder(), hostPath);
 }
 
+std::optional<std::string> ExactWindowsPathFromHost(const fs::path& hostPath) {
+    const DriveLocation location = LocateHostPath(CurrentMachine().Folder(), hostPath);
+    for (const std::string& component : location.components)
+        if (AnsiToUtf8(Utf8ToAnsi(component)) != component) return std::nullopt;
+    return WindowsPathFromHost(CurrentMachine().Folder(), hostPath);
+}
+
 }  // namespace tandrel::platform

@@ -33,6 +33,10 @@ std::string WindowsPathFromHost(const std::filesystem::path& machineFolder,
                                 const std::filesystem::path& hostPath);
 std::string WindowsPathFromHost(const std::filesystem::path& hostPath);
 
+// WindowsPathFromHost on CurrentMachine() when every character has a Windows-1252 form, so that
+// the path leads back to the same host path; nullopt otherwise.
+std::optional<std::string> ExactWindowsPathFromHost(const std::filesystem::path& hostPath);
+
 // The host name (UTF-8) of the entry of `folder` whose name equals the Windows-1252 `name`
 // without regard to case: the exact spelling when it exists (no directory scan then), else the
 // first such name in byte order; nullopt when there is none or the folder cannot be read.

@@ -4,7 +4,7 @@
 
 #include "app/main_program.h"
 #include "engine/byte_buffer.h"
-#include "forms/shared_state.h"
+#include "forms/run_state.h"
 #include "platform/message_pump.h"
 #include "tests/app/scripted_host.h"
 #include "tests/app/static_http_server.h"
@@ -24,10 +24,7 @@ struct CloseCase {
     bool ended;
 };
 
-class CloseRulesTest : public testing::TestWithParam<CloseCase> {
-protected:
-    void TearDown() override { RunFlags = {}; }
-};
+class CloseRulesTest : public testing::TestWithParam<CloseCase> {};
 
 TEST_P(CloseRulesTest, RefusedWhileBusyAskedOtherwiseSilentAtShutdown) {
     const CloseCase& c = GetParam();
@@ -35,7 +32,7 @@ TEST_P(CloseRulesTest, RefusedWhileBusyAskedOtherwiseSilentAtShutdown) {
     dialogs.answers = c.answers;
     test::RecordingHost host;
     MainProgram program(dialogs, host);
-    RunFlags[kBusyFlag] = c.busy;
+    program.state.RunFlags[kBusyFlag] = c.busy;
 
     EXPECT_EQ(program.QueryUnload(c.reason), c.refused);
     ASSERT_EQ(dialogs.messages.size(), c.asked ? 1u : 0u);
@@ -56,21 +53,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CloseCase{"BusyCloseBox", true, R::ControlMenu, {}, true, false, false},
                     CloseCase{"BusyByCode", true, R::Code, {}, true, false, false},
                     CloseCase{"BusyOwnerCloses", true, R::Owner, {}, true, false, false},
-                    CloseCase{"BusyShutdown", true, R::WindowsShutdown, {}, false, false, false},
-                    CloseCase{"BusyTaskManager", true, R::TaskManager, {}, false, false, false},
+                    CloseCase{"BusyShutdown", true, R::WindowsShutdown, {}, false, false, true},
+                    CloseCase{"BusyTaskManager", true, R::TaskManager, {}, false, false, true},
                     CloseCase{"IdleYes", false, R::ControlMenu, {A::Yes}, false, true, true},
                     CloseCase{"IdleNo", false, R::ControlMenu, {A::No}, true, true, false},
                     CloseCase{"IdleByCodeYes", false, R::Code, {A::Yes}, false, true, true},
-                    CloseCase{"IdleShutdown", false, R::WindowsShutdown, {}, false, false, false}),
+                    CloseCase{"IdleShutdown", false, R::WindowsShutdown, {}, false, false, true}),
     [](const testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
 
 class AnalysingButtonTest : public testing::Test {
 protected:
-    void TearDown() override { RunFlags = {}; }
-
     test::ScriptedDialogs dialogs;
     test::RecordingHost host;
     MainProgram program{dialogs, host};
+    RunState& state = program.state;
 };
 
 TEST_F(AnalysingButtonTest, CancelEndsTheProgramAtOnce) {
@@ -85,8 +81,8 @@ class RetryTest : public AnalysingButtonTest {
 protected:
     void SetUp() override {
         button.caption = "Retry";
-        RunFlags[kWaitingForRetryFlag] = true;
-        MarkFailed(TransferBuffer);
+        state.RunFlags[kWaitingForRetryFlag] = true;
+        MarkFailed(state.TransferBuffer);
         previousPump =
             platform::SetMessagePump([this] { enabledWhileFetching.push_back(button.enabled); });
         platform::SetPumpInterval(0);
@@ -94,13 +90,12 @@ protected:
     void TearDown() override {
         platform::SetMessagePump(previousPump);
         platform::SetPumpInterval(2000);
-        MarkFailed(TransferBuffer);
-        AnalysingButtonTest::TearDown();
+        MarkFailed(state.TransferBuffer);
     }
     void ExpectWaitEnded() {
         EXPECT_FALSE(enabledWhileFetching.empty());
         for (bool enabled : enabledWhileFetching) EXPECT_FALSE(enabled);
-        EXPECT_FALSE(RunFlags[kWaitingForRetryFlag]);
+        EXPECT_FALSE(state.RunFlags[kWaitingForRetryFlag]);
         EXPECT_TRUE(button.enabled);
         EXPECT_EQ(button.caption, "Retry");
         EXPECT_EQ(host.ends, 0);
@@ -120,16 +115,16 @@ TEST_F(RetryTest, FetchesThePrimaryDatabaseWithTheButtonDisabled) {
     test::ScopedEnv download("TANDREL_DOWNLOAD_URL", server.Url());
 
     program.CommandClick(0);
-    EXPECT_EQ(TransferBuffer, ByteBuffer(body.begin(), body.end()));
+    EXPECT_EQ(state.TransferBuffer, ByteBuffer(body.begin(), body.end()));
     ExpectWaitEnded();
 }
 
 TEST_F(RetryTest, AnUnreachableServerLeavesOneZeroByte) {
     test::RefusedPort refused;
     test::ScopedEnv download("TANDREL_DOWNLOAD_URL", refused.Url());
-    TransferBuffer.assign(5, 9);
+    state.TransferBuffer.assign(5, 9);
     program.CommandClick(0);
-    EXPECT_EQ(TransferBuffer, ByteBuffer{0});
+    EXPECT_EQ(state.TransferBuffer, ByteBuffer{0});
     ExpectWaitEnded();
 }
 

@@ -7,17 +7,17 @@
 #include <map>
 
 #include "app/main_program.h"
-#include "app/os_tags.h"
 #include "engine/byte_buffer.h"
 #include "engine/compression.h"
 #include "engine/file_bytes.h"
 #include "engine/files.h"
+#include "engine/os_tags.h"
 #include "engine/registry.h"
 #include "engine/system_info.h"
 #include "engine/table_format.h"
 #include "forms/pictures.h"
+#include "forms/run_state.h"
 #include "forms/servers.h"
-#include "forms/shared_state.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "tests/app/scripted_host.h"
@@ -73,14 +73,6 @@ protected:
         machine = test::WriteMachine(temp / "machine", setup);
         platform::UseMachine(machine);
     }
-    void SetUp() override {
-        RunFlags = {};
-        CurrentPage = 0;
-        OsTag.clear();
-        OsInfo = {};
-    }
-    void TearDown() override { RunFlags = {}; }
-
     test::TempDir temp;
     fs::path machine;
     // Pages and shells opened by the program are recorded by the helper child.
@@ -90,40 +82,41 @@ protected:
     test::ScriptedDialogs dialogs;
     test::RecordingHost host;
     MainProgram program{dialogs, host};
+    RunState& state = program.state;
 };
 
 TEST_F(StartupTest, LoadRunsItsStepsInOrderAndEndsOnTheResultsPage) {
     UseNewMachine({});
-    DeviceTable.Reset(3);
-    AddTableRow(DeviceTable);
-    DeviceTable.SetCell(0, 0, "left over");
+    state.DeviceTable.Reset(3);
+    AddTableRow(state.DeviceTable);
+    state.DeviceTable.SetCell(0, 0, "left over");
 
     std::vector<std::string> events;
     host.onShow = [&](FormWindow& form) {
         events.push_back("show");
         EXPECT_EQ(&form, &program.manager);
         EXPECT_TRUE(program.manager.visible);
-        EXPECT_TRUE(RunFlags[kBusyFlag]);
+        EXPECT_TRUE(state.RunFlags[kBusyFlag]);
         // Everything before "show" has happened, nothing after it.
         EXPECT_EQ(program.manager.FormLabel[3].caption, TipText(0));
         EXPECT_EQ(program.manager.FormLabel[2].caption, TipText(0));
         EXPECT_EQ(program.manager.FormLabel[35].caption, "Version: 2.0.7");
         EXPECT_EQ(program.manager.FormImageCheck[0].picture, pictures::MainImage(12));
-        EXPECT_EQ(DeviceTable.ColumnCount(), 7);
-        EXPECT_EQ(DeviceTable.RowCount(), 1);
-        EXPECT_EQ(DriverDatabase.ColumnCount(), 7);
-        EXPECT_EQ(IntegrityDatabase.ColumnCount(), 5);
-        EXPECT_EQ(MachineFileLines(KnownFolders[5] + "tndotnet.log").size(), 3u);
+        EXPECT_EQ(state.DeviceTable.ColumnCount(), 7);
+        EXPECT_EQ(state.DeviceTable.RowCount(), 1);
+        EXPECT_EQ(state.DriverDatabase.ColumnCount(), 7);
+        EXPECT_EQ(state.IntegrityDatabase.ColumnCount(), 5);
+        EXPECT_EQ(MachineFileLines(state.KnownFolders[5] + "tndotnet.log").size(), 3u);
         EXPECT_EQ(InstallationValues().count("VersionNumber"), 1u);
         EXPECT_FALSE(program.manager.FormFrame[0].visible);
         EXPECT_FALSE(program.manager.FormFrame[1].visible);
     };
     program.steps.fullAnalysis = [&] {
         events.push_back("analysis");
-        EXPECT_TRUE(RunFlags[kBusyFlag]);
+        EXPECT_TRUE(state.RunFlags[kBusyFlag]);
         EXPECT_TRUE(program.manager.FormFrame[kAnalysingFrame].visible);
         program.manager.SetHeadline("Tandrel found 3 items that require your Attention...");
-        CurrentPage = 1;
+        state.CurrentPage = 1;
         program.ShowPage();
     };
     program.steps.resultsPage = [&] {
@@ -133,16 +126,16 @@ TEST_F(StartupTest, LoadRunsItsStepsInOrderAndEndsOnTheResultsPage) {
     };
 
     program.Initialize();
-    EXPECT_TRUE(RunFlags[kBusyFlag]);
-    EXPECT_EQ(OsInfo[0], "51");
+    EXPECT_TRUE(state.RunFlags[kBusyFlag]);
+    EXPECT_EQ(state.OsInfo[0], "51");
     program.Load();
 
     EXPECT_EQ(events, (std::vector<std::string>{"show", "analysis", "results"}));
-    EXPECT_FALSE(RunFlags[kBusyFlag]);
-    EXPECT_EQ(CurrentPage, 1);
-    EXPECT_EQ(OsTag, "wxp,");
-    EXPECT_EQ(HardwareIdMarkers[0], "&mi_");
-    EXPECT_EQ(HardwareIdMarkers[7], "&col");
+    EXPECT_FALSE(state.RunFlags[kBusyFlag]);
+    EXPECT_EQ(state.CurrentPage, 1);
+    EXPECT_EQ(state.OsTag, "wxp,");
+    EXPECT_EQ(state.HardwareIdMarkers[0], "&mi_");
+    EXPECT_EQ(state.HardwareIdMarkers[7], "&col");
     EXPECT_EQ(program.manager.FormLabel[1].caption, program.manager.FormLabel[0].caption);
     EXPECT_EQ(host.ends, 0);
     EXPECT_TRUE(dialogs.messages.empty());
@@ -152,10 +145,10 @@ TEST_F(StartupTest, WithoutAnalysisStepsTheAnalysingPageGoesOnToTheResults) {
     UseNewMachine({});
     program.Initialize();
     program.Load();
-    EXPECT_EQ(CurrentPage, 1);
+    EXPECT_EQ(state.CurrentPage, 1);
     EXPECT_TRUE(program.manager.FormFrame[kResultsFrame].visible);
     EXPECT_FALSE(program.manager.FormFrame[kAnalysingFrame].visible);
-    EXPECT_FALSE(RunFlags[kBusyFlag]);
+    EXPECT_FALSE(state.RunFlags[kBusyFlag]);
 }
 
 TEST_F(StartupTest, RecordsTheInstallationAndItsFoldersEveryStart) {
@@ -166,12 +159,12 @@ TEST_F(StartupTest, RecordsTheInstallationAndItsFoldersEveryStart) {
 
     const auto values = InstallationValues();
     EXPECT_EQ(values.at("VersionNumber"), "207");
-    EXPECT_EQ(values.at("InstallPath"), KnownFolders[0]);
-    EXPECT_EQ(KnownFolders[0].back(), '\\');
-    EXPECT_TRUE(KnownFolders[5].ends_with("\\All Users\\Application Data\\DovavuRO\\"));
-    EXPECT_TRUE(MachineFolderExists(KnownFolders[5] + "Tandrel\\Data\\"));
+    EXPECT_EQ(values.at("InstallPath"), state.KnownFolders[0]);
+    EXPECT_EQ(state.KnownFolders[0].back(), '\\');
+    EXPECT_TRUE(state.KnownFolders[5].ends_with("\\All Users\\Application Data\\DovavuRO\\"));
+    EXPECT_TRUE(MachineFolderExists(state.KnownFolders[5] + "Tandrel\\Data\\"));
     // Each start appends its own header; earlier content stays.
-    const auto log = MachineFileLines(KnownFolders[5] + "tndotnet.log");
+    const auto log = MachineFileLines(state.KnownFolders[5] + "tndotnet.log");
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[0], "Info-303a");
     EXPECT_EQ(log[1], "os-51");
@@ -194,9 +187,9 @@ TEST_P(SystemStartupTest, TagsFoldersAndCommonControlsFollowTheSystem) {
     program.Initialize();
     EXPECT_EQ(program.manager.commonControlsInitialised, GetParam().commonControls);
     program.Load();
-    EXPECT_EQ(OsTag, GetParam().tag);
-    EXPECT_TRUE(KnownFolders[5].ends_with(GetParam().dataFolderEnd)) << KnownFolders[5];
-    EXPECT_TRUE(MachineFolderExists(KnownFolders[5] + "Tandrel\\Data\\"));
+    EXPECT_EQ(state.OsTag, GetParam().tag);
+    EXPECT_TRUE(state.KnownFolders[5].ends_with(GetParam().dataFolderEnd)) << state.KnownFolders[5];
+    EXPECT_TRUE(MachineFolderExists(state.KnownFolders[5] + "Tandrel\\Data\\"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, SystemStartupTest,
@@ -235,12 +228,13 @@ TEST_P(SampleStartupTest, StartsOnTheSampleMachine) {
     program.Load();
     EXPECT_EQ(host.ends, 0);
     EXPECT_EQ(host.shows, 1);
-    EXPECT_EQ(OsTag, GetParam().tag);
-    EXPECT_EQ(CurrentPage, 1);
-    EXPECT_FALSE(RunFlags[kBusyFlag]);
+    EXPECT_EQ(state.OsTag, GetParam().tag);
+    EXPECT_EQ(state.CurrentPage, 1);
+    EXPECT_FALSE(state.RunFlags[kBusyFlag]);
     EXPECT_EQ(InstallationValues().at("VersionNumber"), "207");
-    EXPECT_EQ(MachineFolderExists(KnownFolders[5] + "Tandrel\\Data\\"), GetParam().dataFolders);
-    EXPECT_EQ(MachineFileLines(KnownFolders[5] + "tndotnet.log").size(),
+    EXPECT_EQ(MachineFolderExists(state.KnownFolders[5] + "Tandrel\\Data\\"),
+              GetParam().dataFolders);
+    EXPECT_EQ(MachineFileLines(state.KnownFolders[5] + "tndotnet.log").size(),
               GetParam().dataFolders ? 3u : 0u);
 }
 
@@ -275,13 +269,13 @@ TEST_F(StartupTest, AnUnsupportedSystemIsToldOpensThePageAndEndsWithoutWritingAn
     EXPECT_EQ(host.ends, 1);
     EXPECT_TRUE(program.Ended());
     EXPECT_EQ(host.shows, 0);
-    EXPECT_TRUE(RunFlags[kBusyFlag]);
+    EXPECT_TRUE(state.RunFlags[kBusyFlag]);
     EXPECT_EQ(Snapshot(machine), before);
 }
 
 TEST_F(StartupTest, ASavedResultsListSkipsTheAnalysisAndLoadsTheLocalIntegrityDatabase) {
     UseNewMachine({});
-    InitEnvironment();
+    InitEnvironment(state);
     program.RecordInstallation();
     StringTable integrity(kIntegrityDatabaseColumns);
     AddTableRow(integrity);
@@ -290,7 +284,7 @@ TEST_F(StartupTest, ASavedResultsListSkipsTheAnalysisAndLoadsTheLocalIntegrityDa
     ByteBuffer bytes;
     TableToBytes(integrity, bytes);
     ASSERT_EQ(CompressBuffer(bytes), 0);
-    ASSERT_TRUE(WriteFileBytes(KnownFolders[5] + "orvanedb.cfg", bytes));
+    ASSERT_TRUE(WriteFileBytes(state.KnownFolders[5] + "orvanedb.cfg", bytes));
 
     bool analysed = false;
     int results = 0;
@@ -306,8 +300,8 @@ TEST_F(StartupTest, ASavedResultsListSkipsTheAnalysisAndLoadsTheLocalIntegrityDa
     EXPECT_FALSE(program.manager.FormImage[9].visible);
     EXPECT_EQ(program.manager.FormLabel[11].caption,
               "Initializing the VEXOR Integrity scanner engine...");
-    EXPECT_EQ(IntegrityDatabase, integrity);
-    EXPECT_EQ(CurrentPage, 1);
+    EXPECT_EQ(state.IntegrityDatabase, integrity);
+    EXPECT_EQ(state.CurrentPage, 1);
 }
 
 }  // namespace

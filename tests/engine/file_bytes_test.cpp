@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "engine/file_bytes.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
 
 #include "engine/activity_log.h"
-#include "engine/file_bytes.h"
 #include "engine/system_info.h"
 #include "platform/machine.h"
 #include "tests/support/temp_dir.h"
@@ -67,23 +67,27 @@ TEST_F(MachineFiles, FailedWriteKeepsThePreviousFile) {
 }
 
 TEST_F(MachineFiles, ActivityLogAppendsCrLfLinesAndAHeader) {
-    KnownFolders[5] = "C:\\data\\";
-    OsInfo[0] = "51";
+    SystemInfo info;
+    info.KnownFolders[kDataFolder] = "C:\\data\\";
+    info.OsInfo[kOsCode] = "51";
     test::WriteWholeFile(Host("tndotnet.log"), "earlier\r\n");
-    WriteLogHeader();
-    AppendActivityLog("Name: Driver");
-    WriteLogHeader();
+    WriteLogHeader(info);
+    AppendActivityLog(info, "Name: Driver");
+    WriteLogHeader(info);
     const std::string log = test::ReadWholeFile(Host("tndotnet.log"));
-    const std::string h = "(Info-303a\r\nos-51\r\ndate-\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n)";
-    EXPECT_TRUE(std::regex_match(log, std::regex("earlier\r\n" + h + "Name: Driver\r\n" + h))) << log;
+    const std::string h =
+        "(Info-303a\r\nos-51\r\ndate-\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n)";
+    EXPECT_TRUE(std::regex_match(log, std::regex("earlier\r\n" + h + "Name: Driver\r\n" + h)))
+        << log;
 }
 
 TEST_F(MachineFiles, ActivityLogWithoutItsFolderIsASilentNoOp) {
-    KnownFolders[5] = "C:\\missing\\";
-    AppendActivityLog("lost");
+    SystemInfo info;
+    info.KnownFolders[kDataFolder] = "C:\\missing\\";
+    AppendActivityLog(info, "lost");
     EXPECT_FALSE(fs::exists(dir_.Path() / "drive_c" / "missing"));
-    KnownFolders[5] = "C:\\data\\";
-    AppendActivityLog("kept");
+    info.KnownFolders[kDataFolder] = "C:\\data\\";
+    AppendActivityLog(info, "kept");
     EXPECT_EQ(test::ReadWholeFile(Host("tndotnet.log")), "kept\r\n");
 }
 

@@ -46,9 +46,10 @@ TEST_P(RegistrySampleTest, ReadsCompletelyAndSurvivesTheFirstWrite) {
     platform::UseMachine(folder);
     EXPECT_EQ(platform::CurrentMachine().Registry().MachineHive().LoadError(), "");
     EXPECT_EQ(platform::CurrentMachine().Registry().UserHive().LoadError(), "");
-    ReadOsVersion();
-    EXPECT_EQ(OsInfo[0], GetParam().osCode);
-    EXPECT_EQ(OsInfo[2], GetParam().wow64);
+    SystemInfo info;
+    ReadOsVersion(info);
+    EXPECT_EQ(info.OsInfo[kOsCode], GetParam().osCode);
+    EXPECT_EQ(info.OsInfo[kOsWow64], GetParam().wow64);
 
     std::vector<std::string> before = WalkAll();
     ASSERT_GT(before.size(), 10u);

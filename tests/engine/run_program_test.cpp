@@ -38,7 +38,7 @@ protected:
         fs::create_directories(c_ / "Docs Folder");
         fs::create_directories(c_ / "windows");
         platform::UseMachine(tmp_ / "machine");
-        KnownFolders[1] = "C:\\windows\\";
+        info_.KnownFolders[kWindowsFolder] = "C:\\windows\\";
     }
 
     // "@" in an expected argument stands for drive C:'s host folder.
@@ -52,6 +52,7 @@ protected:
     }
 
     TempDir tmp_;
+    SystemInfo info_;
     fs::path c_ = tmp_ / "machine/drive_c";
     fs::path record_ = tmp_ / "argv.rec";
     ScopedEnv recordEnv_{"TANDREL_CHILD_RECORD", record_.string()};
@@ -137,7 +138,7 @@ TEST_F(RunProgramTest, OpenWithExplorerOpensTheTarget) {
     };
     for (const auto& c : cases) {
         fs::remove(record_);
-        OpenWithExplorer(c.target, c.quote);
+        OpenWithExplorer(info_, c.target, c.quote);
         EXPECT_EQ(AwaitRecord(record_), Expand({c.opened})) << c.target;
     }
 }

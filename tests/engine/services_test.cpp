@@ -1,10 +1,12 @@
+#include "engine/services.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "engine/services.h"
 #include "platform/message_pump.h"
 
 namespace tandrel {
@@ -31,7 +33,7 @@ TEST(Base222Test, EncodesAndDecodes) {
         {0, "!"},
         {5, Chars({38})},
         {221, Chars({254})},
-        {222, Chars({255})},              // a power of 222 takes the digit 222, not the carry
+        {222, Chars({255})},  // a power of 222 takes the digit 222, not the carry
         {223, Chars({34, 34})},
         {300, Chars({34, 111})},
         {222 * 222, Chars({255, 33})},
@@ -93,9 +95,9 @@ TEST(NextMultipleAboveTest, SmallestMultipleStrictlyAbove) {
     struct Case {
         std::int32_t value, step, result;
     };
-    const Case cases[] = {{0, 1000, 1000},   {999, 1000, 1000}, {1000, 1000, 2000},
-                          {-5, 1000, 0},     {1, 1, 2},         {7, 3, 9},
-                          {5, 0, 0},         {5, -3, 0},        {2147483000, 1000, 0}};
+    const Case cases[] = {{0, 1000, 1000}, {999, 1000, 1000}, {1000, 1000, 2000},
+                          {-5, 1000, 0},   {1, 1, 2},         {7, 3, 9},
+                          {5, 0, 0},       {5, -3, 0},        {2147483000, 1000, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(NextMultipleAbove(c.value, c.step), c.result) << c.value << " " << c.step;
 }
@@ -117,18 +119,26 @@ TEST(RandomTextTest, DigitsOneToNineAndCapitalsAToY) {
     EXPECT_EQ(seen.size(), 34u);
 }
 
-TEST(PauseTest, LastsOneToTwoSecondsAndKeepsPumping) {
+TEST(PauseTest, WaitsForTwoChangesOfTheRoundedSecondAndKeepsPumping) {
     int pumps = 0;
     auto previous = platform::SetMessagePump([&] { ++pumps; });
     platform::SetPumpInterval(0);
-    const auto start = std::chrono::steady_clock::now();
-    Pause();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A clock that moves 0.25 s a reading, from 100.2 (rounded 100): the first wait ends at
+    // 100.7 (101), the second starts at 100.95 and ends at 101.7 (102).
+    double now = 100.2;
+    std::vector<double> readings;
+    Pause([&] {
+        readings.push_back(now);
+        now += 0.25;
+        return readings.back();
+    });
     platform::SetMessagePump(previous);
     platform::SetPumpInterval(2000);
-    EXPECT_GE(seconds, 0.9);
-    EXPECT_LE(seconds, 2.6);
-    EXPECT_GT(pumps, 50);
+    ASSERT_FALSE(readings.empty());
+    EXPECT_DOUBLE_EQ(readings.back(), 101.7);
+    // One yield for every reading that found the second unchanged.
+    EXPECT_EQ(readings.size(), 7u);
+    EXPECT_EQ(pumps, 3);
 }
 
 }  // namespace

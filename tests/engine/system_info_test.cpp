@@ -67,16 +67,17 @@ TEST_P(KnownFoldersTest, OsInfoAndFoldersComeFromTheMachine) {
     if (*c.extraFolder) std::filesystem::create_directories(dir / c.extraFolder);
     platform::UseMachine(dir.Path());
 
-    OsInfo = {"stale", "stale", "stale"};
-    ReadOsVersion();
-    EXPECT_EQ(OsInfo, c.osInfo);
-    InitEnvironment();
+    SystemInfo info;
+    info.OsInfo = {"stale", "stale", "stale"};
+    ReadOsVersion(info);
+    EXPECT_EQ(info.OsInfo, c.osInfo);
+    InitEnvironment(info);
     for (int i = 1; i <= 6; ++i) {
         std::string want = c.folders[i - 1];
         if (const auto at = want.find(kUser); at != std::string::npos) {
             want.replace(at, std::string(kUser).size(), platform::HostUserName());
         }
-        EXPECT_EQ(KnownFolders[i], want) << "KnownFolders[" << i << "]";
+        EXPECT_EQ(info.KnownFolders[i], want) << "KnownFolders[" << i << "]";
     }
 }
 
@@ -157,25 +158,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InitEnvironmentTest, DisplayVersionTitleDialogAndApplicationFolder) {
     TempDir dir;
     platform::UseMachine(dir.Path());
-    OsInfo = {"", "", ""};  // as in the launcher, which never reads the version
+    SystemInfo info;  // OsInfo empty, as in the launcher, which never reads the version
 
     SetScreenTwipsPerPixel([] { return 7.5; });
-    InitEnvironment(kLauncherTitle);
-    EXPECT_EQ(PixelTwips, (std::array<std::int32_t, 4>{8, 15, 60, 120}));
-    EXPECT_EQ(ApplicationTitle, "Tandrel Scheduler");
-    EXPECT_EQ(VersionText, "207");
-    EXPECT_FALSE(CommonDialogDefaults.cancelError);
-    EXPECT_EQ(CommonDialogDefaults.flags, 0x80006);
-    EXPECT_EQ(CommonDialogDefaults.maxFileNameLength, 255);
+    InitEnvironment(info, kLauncherTitle);
+    EXPECT_EQ(info.PixelTwips, (std::array<std::int32_t, 4>{8, 15, 60, 120}));
+    EXPECT_EQ(info.ApplicationTitle, "Tandrel Scheduler");
+    EXPECT_EQ(info.VersionText, "207");
+    EXPECT_FALSE(info.CommonDialogDefaults.cancelError);
+    EXPECT_EQ(info.CommonDialogDefaults.flags, 0x80006);
+    EXPECT_EQ(info.CommonDialogDefaults.maxFileNameLength, 255);
     const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-    EXPECT_EQ(KnownFolders[0], platform::WindowsPathFromHost(exe.parent_path()) + "\\");
-    EXPECT_TRUE(KnownFolders[0].starts_with("Z:\\")) << KnownFolders[0];
-    EXPECT_EQ(KnownFolders[5], "\\Application Data\\DovavuRO\\");
+    EXPECT_EQ(info.applicationHostFolder, exe.parent_path());
+    EXPECT_EQ(info.KnownFolders[kApplicationFolder],
+              platform::WindowsPathFromHost(exe.parent_path()) + "\\");
+    EXPECT_TRUE(info.KnownFolders[kApplicationFolder].starts_with("Z:\\"));
+    EXPECT_EQ(info.KnownFolders[kDataFolder], "\\Application Data\\DovavuRO\\");
 
     SetScreenTwipsPerPixel(nullptr);
-    InitEnvironment();
-    EXPECT_EQ(PixelTwips, (std::array<std::int32_t, 4>{15, 30, 120, 240}));
-    EXPECT_EQ(ApplicationTitle, "Tandrel 2.0");
+    InitEnvironment(info);
+    EXPECT_EQ(info.PixelTwips, (std::array<std::int32_t, 4>{15, 30, 120, 240}));
+    EXPECT_EQ(info.ApplicationTitle, "Tandrel 2.0");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, EstimateTextTest,
 class FormCopyTest : public testing::Test {
 protected:
     void SetUp() override {
-        PixelTwips = {15, 30, 120, 240};
+        info.PixelTwips = {15, 30, 120, 240};
         ProgressTotal = 0;
         ProgressDone = 0;
         ProgressRate = 0;
@@ -61,7 +61,8 @@ protected:
     }
 
     double now = 1000;
-    FormCopy dialog{[this] { return now; }};
+    SystemInfo info;
+    FormCopy dialog{info, [this] { return now; }};
 };
 
 struct ProgressStep {

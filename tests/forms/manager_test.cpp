@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "forms/pictures.h"
-#include "forms/shared_state.h"
+#include "forms/run_state.h"
 
 namespace tandrel {
 namespace {
@@ -21,7 +21,8 @@ struct TipCase {
 class TipButtonsTest : public testing::TestWithParam<TipCase> {};
 
 TEST_P(TipButtonsTest, TipIndexWrapsAndTheShadowFollows) {
-    Manager manager;
+    RunState state;
+    Manager manager{state};
     manager.TipIndex = GetParam().start;
     manager.ShowTip();
     for (int index : GetParam().clicks) manager.ImageButtonClick(index);
@@ -56,7 +57,8 @@ struct OptionCase {
 class OptionClicksTest : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionClicksTest, TagsPicturesAndTheApplyUpdatesRule) {
-    Manager manager;
+    RunState state;
+    Manager manager{state};
     manager.InitWindowImages();
     for (int index : GetParam().clicks) manager.ImageCheckClick(index);
     for (int i = 0; i < 3; ++i) {
@@ -78,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
 TEST(OptionClicks, AnUnavailableOptionTakesNoClick) {
-    Manager manager;
+    RunState state;
+    Manager manager{state};
     manager.InitWindowImages();
     Image& option = manager.FormImageCheck[1];
     option.enabled = false;
@@ -90,7 +93,8 @@ TEST(OptionClicks, AnUnavailableOptionTakesNoClick) {
 }
 
 TEST(OptionClicks, AnOtherTagValueChangesNothingButTheRuleStillRuns) {
-    Manager manager;
+    RunState state;
+    Manager manager{state};
     manager.InitWindowImages();
     manager.FormImageCheck[0].tag = "0";
     manager.FormImageCheck[1].tag = "0";
@@ -102,7 +106,8 @@ TEST(OptionClicks, AnOtherTagValueChangesNothingButTheRuleStillRuns) {
 }
 
 TEST(WindowImages, HandCursorTicksAndCopiedPictures) {
-    Manager manager;
+    RunState state;
+    Manager manager{state};
     manager.InitWindowImages();
     const std::string hand = pictures::MainImage(2);
     for (const CommandButton& button : manager.FormCommand) EXPECT_EQ(button.mouseIcon, hand);
@@ -121,8 +126,9 @@ TEST(WindowImages, HandCursorTicksAndCopiedPictures) {
 }
 
 TEST(Animation, EightFramesWhileAnalysingAndNoneOnTheResultsPage) {
-    Manager manager;
-    CurrentPage = 0;
+    RunState state;
+    Manager manager{state};
+    state.CurrentPage = 0;
     std::vector<int> shown;
     for (int tick = 0; tick < 9; ++tick) {
         manager.TimerTick(0);
@@ -131,23 +137,25 @@ TEST(Animation, EightFramesWhileAnalysingAndNoneOnTheResultsPage) {
     }
     EXPECT_EQ(shown, (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 3, 4}));
 
-    CurrentPage = 1;
+    state.CurrentPage = 1;
     const std::string before = manager.FormImage[3].picture;
     const int frame = manager.AnimationFrame;
     manager.TimerTick(0);
     EXPECT_EQ(manager.FormImage[3].picture, before);
     EXPECT_EQ(manager.AnimationFrame, frame);
-    CurrentPage = 0;
+    state.CurrentPage = 0;
 }
 
 TEST(Headline, TheShadowCopyFollows) {
-    Manager manager;
+    RunState state;
+    Manager manager{state};
     manager.SetHeadline("Tandrel found 3 items that require your Attention...");
     EXPECT_EQ(manager.FormLabel[1].caption, "Tandrel found 3 items that require your Attention...");
 }
 
 TEST(DesignState, PagesHiddenTimerRunningAndControlsInTheirFrames) {
-    Manager manager;
+    RunState state;
+    Manager manager{state};
     EXPECT_EQ(manager.caption, "Tandrel 2.0 - The Ultimate Driver Utility");
     EXPECT_FALSE(manager.FormFrame[0].visible);
     EXPECT_FALSE(manager.FormFrame[1].visible);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
-#include "forms/shared_state.h"
+#include "forms/run_state.h"
 #include "gui/gui_host.h"
 #include "gui/qt_convert.h"
 #include "platform/machine.h"
@@ -47,18 +49,63 @@ inline void SaveScreenshot(QWidget* widget, const std::string& name) {
     EXPECT_TRUE(widget->grab().save(QString::fromStdString(path.string()), "PNG")) << path;
 }
 
+// Closes a modal window that would otherwise keep a test waiting for ever: at once when the
+// test has already failed (an assertion that returned early from the code meant to answer it),
+// and after `patience` otherwise; either way the test fails, naming the window.
+class ModalWatchdog {
+public:
+    explicit ModalWatchdog(std::chrono::milliseconds patience = std::chrono::seconds(20))
+        : patience_(patience) {
+        timer_.setInterval(50);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Check(); });
+        timer_.start();
+    }
+
+private:
+    void Check() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            seen_ = nullptr;
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (modal != seen_) {
+            seen_ = modal;
+            since_ = now;
+        }
+        if (testing::Test::HasFailure() || now - since_ > patience_) {
+            ADD_FAILURE() << "a modal window was left open: " << modal->objectName().toStdString()
+                          << " \"" << modal->windowTitle().toStdString() << "\"";
+            modal->close();
+            seen_ = nullptr;
+        }
+    }
+
+    std::chrono::milliseconds patience_;
+    QTimer timer_;
+    QWidget* seen_ = nullptr;
+    std::chrono::steady_clock::time_point since_;
+};
+
 class GuiTest : public testing::Test {
 protected:
     void SetUp() override {
         Application();
-        RunFlags = {};
-        CurrentPage = 0;
         platform::UseMachine(WriteMachine(temp / "machine", setup));
-        host = std::make_unique<gui::GuiHost>([this] { ++ends; });
+        // A real end never returns; the recorded one closes the modal box it came from, so
+        // that nothing waits for an answer that will not come.
+        host = std::make_unique<gui::GuiHost>([this] {
+            ++ends;
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modalOpenAtEnd = true;
+                QTimer::singleShot(0, modal, [modal] { modal->close(); });
+            }
+        });
+        watchdog = std::make_unique<ModalWatchdog>();
     }
     void TearDown() override {
+        watchdog.reset();
         host.reset();
-        RunFlags = {};
     }
 
     // Creation and load as the program runs them, ending on the results page.
@@ -69,6 +116,7 @@ protected:
 
     MainProgram& Program() { return host->Program(); }
     Manager& Model() { return host->Program().manager; }
+    RunState& State() { return host->Program().state; }
     template <typename T = QWidget>
     T* Find(const char* name) const {
         return host->Window()->findChild<T*>(QString::fromLatin1(name));
@@ -77,7 +125,9 @@ protected:
     TempDir temp;
     MachineSetup setup;
     std::unique_ptr<gui::GuiHost> host;
+    std::unique_ptr<ModalWatchdog> watchdog;
     int ends = 0;
+    bool modalOpenAtEnd = false;
 };
 
 }  // namespace tandrel::test

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <csignal>
 
 #include "forms/pictures.h"
 #include "forms/servers.h"
@@ -102,12 +103,12 @@ TEST_F(GuiTest, CloseIsRefusedSilentlyWhileBusyAndAskedOtherwise) {
         QTimer::singleShot(0, box, [box, &answer] { box->button(answer)->click(); });
     });
 
-    RunFlags[kBusyFlag] = true;
+    State().RunFlags[kBusyFlag] = true;
     window->close();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(asked.empty());
 
-    RunFlags[kBusyFlag] = false;
+    State().RunFlags[kBusyFlag] = false;
     window->close();
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(asked.size(), 1u);
@@ -119,15 +120,46 @@ TEST_F(GuiTest, CloseIsRefusedSilentlyWhileBusyAndAskedOtherwise) {
     EXPECT_EQ(ends, 1);
 }
 
-TEST_F(GuiTest, ShutdownClosesWithoutAQuestion) {
+TEST_F(GuiTest, TheSessionsQuitEndsWithoutAQuestionAndTheNextCloseBoxAsksAgain) {
     Start();
-    int asked = 0;
-    host->Dialogs().SetMessageBoxHook([&](QWidget*) { ++asked; });
-    RunFlags[kBusyFlag] = true;
-    host->RequestClose(CloseReason::WindowsShutdown);
-    EXPECT_FALSE(host->Window()->isVisible());
-    EXPECT_EQ(asked, 0);
-    EXPECT_EQ(ends, 0);
+    std::vector<QString> asked;
+    host->Dialogs().SetMessageBoxHook([&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_NE(box, nullptr);
+        asked.push_back(box->text());
+        QTimer::singleShot(0, box, [box] { box->button(QMessageBox::No)->click(); });
+    });
+    State().RunFlags[kBusyFlag] = true;
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(asked.empty());
+
+    // A log-off that was cancelled leaves nothing behind: the close box asks as always.
+    State().RunFlags[kBusyFlag] = false;
+    host->Window()->close();
+    EXPECT_EQ(asked, std::vector<QString>{"Are you sure you want to Close Tandrel?"});
+    EXPECT_TRUE(host->Window()->isVisible());
+    EXPECT_EQ(ends, 1);
+}
+
+// SIGTERM and SIGHUP end the program wherever it waits: here inside the close question, where
+// closing the window again would do nothing.
+TEST_F(GuiTest, TerminationSignalsEndTheProgramInsideTheCloseQuestion) {
+    Start();
+    for (int signal : {SIGTERM, SIGHUP}) {
+        ends = 0;
+        modalOpenAtEnd = false;
+        int asked = 0;
+        host->Dialogs().SetMessageBoxHook([&](QWidget*) {
+            ++asked;
+            QTimer::singleShot(0, [signal] { std::raise(signal); });
+        });
+        host->Window()->close();
+        EXPECT_EQ(asked, 1) << signal;
+        EXPECT_EQ(ends, 1) << signal;
+        EXPECT_TRUE(modalOpenAtEnd) << signal;
+    }
 }
 
 class UnsupportedSystemTest : public GuiTest {
@@ -155,6 +187,17 @@ TEST_F(UnsupportedSystemTest, TellsOpensThePageAndEndsBeforeTheWindowShows) {
     EXPECT_EQ(ends, 1);
     EXPECT_FALSE(host->Window()->isVisible());
     EXPECT_TRUE(test::AwaitRecord(temp / "opened").has_value());
+}
+
+TEST_F(UnsupportedSystemTest, ATerminationSignalEndsTheProgramWhileTheMessageWaits) {
+    test::ScopedEnv opener("TANDREL_OPEN_COMMAND", test::ChildProgram().string());
+    test::ScopedEnv record("TANDREL_CHILD_RECORD", (temp / "opened").string());
+    host->Dialogs().SetMessageBoxHook(
+        [](QWidget*) { QTimer::singleShot(0, [] { std::raise(SIGTERM); }); });
+    Start();
+    EXPECT_GE(ends, 1);
+    EXPECT_TRUE(modalOpenAtEnd);
+    EXPECT_FALSE(host->Window()->isVisible());
 }
 
 TEST_F(GuiTest, HotspotOpensTheVexorPage) {

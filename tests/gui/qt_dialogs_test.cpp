@@ -40,8 +40,7 @@ class MessageAnswerTest : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(MessageAnswerTest, TheClickedButtonIsTheAnswer) {
     test::Application();
-    ApplicationTitle = "Tandrel 2.0";
-    gui::QtDialogs dialogs([] { return nullptr; }, {});
+    gui::QtDialogs dialogs([] { return nullptr; }, {}, [] { return std::string("Tandrel 2.0"); });
     QString title;
     int buttons = 0;
     dialogs.SetMessageBoxHook([&](QWidget* widget) {

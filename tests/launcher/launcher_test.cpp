@@ -44,6 +44,7 @@ struct RunCase {
     const char* name;
     std::optional<std::string> schedule;              // nullopt: never written
     std::optional<std::vector<std::string>> started;  // nullopt: nothing starts
+    const char* folder = "program files";             // where both programs lie
 };
 
 class LauncherRunTest : public testing::TestWithParam<RunCase> {};
@@ -59,7 +60,7 @@ TEST_P(LauncherRunTest, StartsTandrelFromItsOwnFolderAsTheSettingSays) {
     }
     const std::string settingsBefore = test::ReadWholeFile(machine / "user.reg");
 
-    const fs::path folder = temp / "program files";
+    const fs::path folder = temp / GetParam().folder;
     fs::create_directories(folder);
     fs::copy_file(TANDREL_LAUNCHER, folder / "tnplanner");
     fs::copy_file(test::ChildProgram(), folder / "Tandrel");
@@ -83,15 +84,18 @@ TEST_P(LauncherRunTest, StartsTandrelFromItsOwnFolderAsTheSettingSays) {
 }
 
 using Args = std::vector<std::string>;
-INSTANTIATE_TEST_SUITE_P(Schedules, LauncherRunTest,
-                         testing::Values(RunCase{"Absent", std::nullopt, Args{}},
-                                         RunCase{"Zero", "0", Args{}},
-                                         RunCase{"InstallationUnderWay", "2", Args{"/auto"}},
-                                         RunCase{"NothingToDo", "1", std::nullopt},
-                                         RunCase{"OtherNumber", "3", std::nullopt}),
-                         [](const testing::TestParamInfo<RunCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Schedules, LauncherRunTest,
+    testing::Values(RunCase{"Absent", std::nullopt, Args{}}, RunCase{"Zero", "0", Args{}},
+                    RunCase{"InstallationUnderWay", "2", Args{"/auto"}},
+                    RunCase{"NothingToDo", "1", std::nullopt},
+                    RunCase{"OtherNumber", "3", std::nullopt},
+                    // No Windows-1252 form: found all the same.
+                    RunCase{"CyrillicFolder", "2", Args{"/auto"},
+                            "\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b"},
+                    RunCase{"JapaneseFolder", std::nullopt, Args{},
+                            "\u30d7\u30ed\u30b0\u30e9\u30e0"}),
+    [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tandrel

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/machine.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel::platform {
@@ -198,6 +199,14 @@ TEST_F(MachinePaths, RoundTrip) {
         ASSERT_TRUE(back) << windows;
         EXPECT_TRUE(fs::equivalent(*back, tmp_ / rel)) << windows << " -> " << back->string();
     }
+}
+
+TEST_F(MachinePaths, ExactWindowsPathOnlyWhenEveryCharacterHasAWindowsForm) {
+    UseMachine(machine_);
+    EXPECT_EQ(ExactWindowsPathFromHost(machine_ / "drive_c/Caf\u00e9/\u20acuro.txt"),
+              "C:\\Caf\xE9\\\x80uro.txt");
+    EXPECT_EQ(ExactWindowsPathFromHost(machine_ / "drive_c/\u041f\u0440\u043e/x"), std::nullopt);
+    EXPECT_EQ(ExactWindowsPathFromHost(tmp_ / "\u65e5\u672c/bin/"), std::nullopt);
 }
 
 TEST_F(MachinePaths, FindEntryIgnoringCase) {

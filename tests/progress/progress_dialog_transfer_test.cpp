@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 class ProgressDialogTransfer : public testing::Test {
 protected:
     void SetUp() override {
-        PixelTwips = {15, 30, 120, 240};
+        info.PixelTwips = {15, 30, 120, 240};
         ProgressTotal = ProgressDone = ProgressRate = 0;
         ProgressCancel = false;
         dialog.Load();
@@ -49,7 +49,8 @@ protected:
         });
     }
 
-    FormCopy dialog;
+    SystemInfo info;
+    FormCopy dialog{info};
     Internet control;
     Clock::time_point lastTick = Clock::now();
     int ticks = 0;

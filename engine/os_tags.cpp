@@ -1,4 +1,4 @@
-#include "app/os_tags.h"
+#include "engine/os_tags.h"
 
 namespace tandrel {
 

@@ -1,0 +1,66 @@
+#pragma once
+// The run's shared data: what the start-up learns of the machine, the flags and page of the
+// window, the operating-system tags, the tables of one analysis and the action lists. The main
+// program owns one and passes it by reference to every step that reads or fills it.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "engine/byte_buffer.h"
+#include "engine/string_table.h"
+#include "engine/system_info.h"
+
+namespace tandrel {
+
+// Entries of RunFlags.
+enum RunFlag : std::size_t {
+    kBusyFlag = 0,
+    kWaitingForRetryFlag,
+    kCancelRequestedFlag,
+    kRunFlagCount,
+};
+
+// Values of CurrentPage.
+inline constexpr int kAnalysingPage = 0;
+inline constexpr int kResultsPage = 1;
+
+inline constexpr int kDeviceTableColumns = 7;
+inline constexpr int kDriverDatabaseColumns = 7;
+inline constexpr int kIntegrityDatabaseColumns = 5;
+
+// Entries of ActionCounts.
+enum ActionCount : std::size_t {
+    kTotalCount = 0,
+    kDriverUpdateCount,
+    kFileUpdateCount,
+    kBackupCount,
+    kActionCountEntries,
+};
+
+// The known folders, OS record and other start-up values come with SystemInfo.
+struct RunState : SystemInfo {
+    std::array<bool, kRunFlagCount> RunFlags{};
+    int CurrentPage = kAnalysingPage;
+
+    // The operating-system tag with its trailing comma ("wxp,"), three keywords for driver
+    // packages, and the eight hardware-identifier markers.
+    std::string OsTag;
+    std::array<std::string, 3> OsKeywords;
+    std::array<std::string, 8> HardwareIdMarkers;
+
+    StringTable DeviceTable{kDeviceTableColumns};
+    StringTable DriverDatabase{kDriverDatabaseColumns};
+    StringTable IntegrityDatabase{kIntegrityDatabaseColumns};
+    // The last database download or file read.
+    ByteBuffer TransferBuffer = ByteBuffer(1, 0);
+
+    // One-column lists of what an apply run has left to do, and their counts.
+    StringTable DownloadList{1};
+    StringTable InstallList{1};
+    StringTable FileUpdateList{1};
+    StringTable BackupList{1};
+    std::array<std::int32_t, kActionCountEntries> ActionCounts{};
+};
+
+}  // namespace tandrel

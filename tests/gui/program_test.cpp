@@ -1,0 +1,57 @@
+// The Tandrel program as a process: it reads no command line, and Qt does not either.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/app/test_machine.h"
+#include "tests/support/child_program.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TandrelProgram, QtOptionsOnTheCommandLineChangeNothing) {
+    test::TempDir temp;
+    const fs::path machine = test::WriteMachine(temp / "machine", {});
+    fs::create_directories(temp / "plugins" / "platforms");
+    test::ScopedEnv useMachine("TANDREL_MACHINE", machine.string());
+    test::ScopedEnv shot("TANDREL_SCREENSHOT", (temp / "window.png").string());
+    test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const test::CommandResult result =
+        test::RunCommand({TANDREL_PROGRAM, "-platform", "bogus", "-platformpluginpath",
+                          (temp / "plugins").string(), "/auto"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(fs::exists(temp / "window.png")) << result.out << result.err;
+}
+
+// A program folder that no Windows path can name is not recorded under a wrong name; the log
+// says why InstallPath is missing.
+TEST(TandrelProgram, AFolderWithoutAWindowsNameIsReportedNotMisrecorded) {
+    test::TempDir temp;
+    const fs::path machine = test::WriteMachine(temp / "machine", {});
+    const fs::path folder = temp / "\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b";
+    fs::create_directories(folder);
+    fs::copy_file(TANDREL_PROGRAM, folder / "Tandrel");
+    test::ScopedEnv useMachine("TANDREL_MACHINE", machine.string());
+    test::ScopedEnv shot("TANDREL_SCREENSHOT", (temp / "window.png").string());
+    test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const test::CommandResult result = test::RunCommand({(folder / "Tandrel").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const std::string system = test::ReadWholeFile(machine / "system.reg");
+    EXPECT_NE(system.find("\"VersionNumber\""), std::string::npos);
+    EXPECT_EQ(system.find("InstallPath"), std::string::npos);
+    const std::string log =
+        test::ReadWholeFile(machine / "drive_c" / "Documents and Settings" / "All Users" /
+                            "Application Data" / "DovavuRO" / "tndotnet.log");
+    EXPECT_NE(log.find("Info-appfolder: no Windows path can name the program folder "),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace
+}  // namespace tandrel
