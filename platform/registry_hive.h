@@ -2,7 +2,8 @@
 // A registry hive in memory: keys with case-preserving names found without regard to case,
 // values with their type and raw bytes (strings as UTF-16LE with their NUL, as Windows keeps
 // them). Subkeys are kept sorted in Windows' enumeration order, so lookups are binary searches
-// and enumeration by index costs nothing.
+// and enumeration by index costs nothing; keys that arrive out of order are hashed until the
+// order is next wanted, then sorted once.
 
 #include <cstdint>
 #include <filesystem>
@@ -51,8 +52,8 @@ struct RegistryValue {
 };
 
 // Windows nests keys at most this deep below a hive's root, and names a key in at most this many
-// characters. Files that go beyond are refused: everything that walks, saves or frees a tree
-// may take the depth as bounded.
+// characters; files that go beyond are refused. Saving, freeing and walking a tree recurse on
+// none of its levels all the same.
 inline constexpr std::size_t kMaxKeyDepth = 512;
 inline constexpr std::size_t kMaxKeyNameLength = 255;
 
