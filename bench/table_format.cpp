@@ -1,12 +1,13 @@
 // Text tables and compressed table files at database size: a 25 MB table of 5 columns, written,
 // parsed, and a compressed copy unpacked side by side with the bzip2 command.
 
-#include <benchmark/benchmark.h>
+#include "engine/table_format.h"
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include <string>
 
 #include "engine/compression.h"
-#include "engine/table_format.h"
 
 extern char** environ;
 
@@ -39,7 +39,8 @@ const StringTable& DatabaseTable() {
             const int r = t.LastRow();
             t.SetCell(r, 0, std::to_string(1000000 + row));
             std::string name;
-            for (int i = length(random); i > 0; --i) name.push_back(static_cast<char>(letter(random)));
+            for (int i = length(random); i > 0; --i)
+                name.push_back(static_cast<char>(letter(random)));
             t.SetCell(r, 1, name + ".sys");
             t.SetCell(r, 2, std::to_string(random() % 900000));
             t.SetCell(r, 3, "5.1.2600." + std::to_string(random() % 6000));
@@ -107,8 +108,8 @@ BENCHMARK(BM_DecompressBuffer)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // The reference: `bzip2 -dc FILE > /dev/null` on the same compressed file, as a whole process.
 void BM_Bzip2Command(benchmark::State& state) {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("tandrel-bench-" + std::to_string(::getpid()) + ".bz2");
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("tandrel-bench-" + std::to_string(::getpid()) + ".bz2");
     {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(CompressedDatabase().data()),
@@ -118,7 +119,8 @@ void BM_Bzip2Command(benchmark::State& state) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const std::string path = file.string();
-    char* argv[] = {const_cast<char*>("bzip2"), const_cast<char*>("-dc"), const_cast<char*>(path.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>("bzip2"), const_cast<char*>("-dc"),
+                    const_cast<char*>(path.c_str()), nullptr};
     for (auto _ : state) {
         pid_t pid = 0;
         if (posix_spawnp(&pid, "bzip2", &actions, nullptr, argv, environ) != 0) {

@@ -16,8 +16,8 @@
 #include "engine/path_text.h"
 #include "platform/codepage.h"
 #include "platform/file_attributes.h"
-#include "platform/message_pump.h"
 #include "platform/file_descriptor.h"
+#include "platform/message_pump.h"
 #include "platform/paths.h"
 
 namespace tandrel {

@@ -54,7 +54,8 @@ void BytesToTable(const ByteBuffer& buffer, StringTable& table, bool append) {
     std::size_t referenced = 0;
     int column = 0;
     while (pos < end) {
-        const auto* terminator = static_cast<const char*>(std::memchr(pos, kCellTerminator, end - pos));
+        const auto* terminator =
+            static_cast<const char*>(std::memchr(pos, kCellTerminator, end - pos));
         if (!terminator) break;  // bytes after the last terminator are dropped
         if (column == columns) {
             AddTableRow(table);

@@ -12,11 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     RegistryKey root(u"");
     const RegistryParseResult parsed = ParseRegistryText(text, HiveRoot::LocalMachine, root);
-    const std::string saved = FormatWineRegistry(root, HiveRoot::LocalMachine, parsed.arch, parsed.relativeTo);
+    const std::string saved =
+        FormatWineRegistry(root, HiveRoot::LocalMachine, parsed.arch, parsed.relativeTo);
 
     RegistryKey again(u"");
     const RegistryParseResult reparsed = ParseRegistryText(saved, HiveRoot::LocalMachine, again);
     FUZZ_CHECK(reparsed.errorCount == 0);
-    FUZZ_CHECK(FormatWineRegistry(again, HiveRoot::LocalMachine, reparsed.arch, reparsed.relativeTo) == saved);
+    FUZZ_CHECK(FormatWineRegistry(again, HiveRoot::LocalMachine, reparsed.arch,
+                                  reparsed.relativeTo) == saved);
     return 0;
 }

@@ -8,10 +8,9 @@ namespace {
 
 // Code points of 0x80..0x9F in Windows-1252; the undefined five keep their C1 value.
 constexpr std::array<char16_t, 32> kHighControls = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char32_t AnsiToCodePoint(unsigned char c) {
     if (c >= 0x80 && c < 0xA0) return kHighControls[c - 0x80];
@@ -105,7 +104,8 @@ std::string Utf8ToAnsi(std::string_view utf8) {
 std::u16string AnsiToUtf16(std::string_view ansi) {
     std::u16string out;
     out.reserve(ansi.size());
-    for (char c : ansi) out.push_back(static_cast<char16_t>(AnsiToCodePoint(static_cast<unsigned char>(c))));
+    for (char c : ansi)
+        out.push_back(static_cast<char16_t>(AnsiToCodePoint(static_cast<unsigned char>(c))));
     return out;
 }
 
@@ -114,7 +114,8 @@ std::string Utf16ToAnsi(std::u16string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             ++i;  // a surrogate pair never has a Windows-1252 form
             out.push_back('?');
             continue;
@@ -152,7 +153,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -169,7 +171,7 @@ char AnsiToUpper(char c) {
     // Latin-1 lower-case letters, except the division sign and ÿ (whose capital lies outside).
     if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return static_cast<char>(u - 32);
     if (u == 0x9A || u == 0x9C || u == 0x9E) return static_cast<char>(u - 16);  // š œ ž
-    if (u == 0xFF) return static_cast<char>(0x9F);                             // ÿ
+    if (u == 0xFF) return static_cast<char>(0x9F);                              // ÿ
     return c;
 }
 
@@ -183,10 +185,14 @@ std::string AnsiLower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + 32);
-        else if (u >= 0xC0 && u <= 0xDE && u != 0xD7) c = static_cast<char>(u + 32);
-        else if (u == 0x8A || u == 0x8C || u == 0x8E) c = static_cast<char>(u + 16);
-        else if (u == 0x9F) c = static_cast<char>(0xFF);
+        if (u >= 'A' && u <= 'Z')
+            c = static_cast<char>(u + 32);
+        else if (u >= 0xC0 && u <= 0xDE && u != 0xD7)
+            c = static_cast<char>(u + 32);
+        else if (u == 0x8A || u == 0x8C || u == 0x8E)
+            c = static_cast<char>(u + 16);
+        else if (u == 0x9F)
+            c = static_cast<char>(0xFF);
     }
     return out;
 }

@@ -38,6 +38,8 @@ Machine& CurrentMachine() {
     return *machine;
 }
 
-void UseMachine(const std::filesystem::path& folder) { MachineInUse() = std::make_unique<Machine>(folder); }
+void UseMachine(const std::filesystem::path& folder) {
+    MachineInUse() = std::make_unique<Machine>(folder);
+}
 
 }  // namespace tandrel::platform

@@ -18,9 +18,13 @@ std::chrono::microseconds& PumpInterval() {
 
 }  // namespace
 
-MessagePump SetMessagePump(MessagePump pump) { return std::exchange(InstalledPump(), std::move(pump)); }
+MessagePump SetMessagePump(MessagePump pump) {
+    return std::exchange(InstalledPump(), std::move(pump));
+}
 
-void SetPumpInterval(int microseconds) { PumpInterval() = std::chrono::microseconds(microseconds); }
+void SetPumpInterval(int microseconds) {
+    PumpInterval() = std::chrono::microseconds(microseconds);
+}
 
 }  // namespace tandrel::platform
 

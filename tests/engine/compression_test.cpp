@@ -1,14 +1,17 @@
+#include "engine/compression.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/compression.h"
 #include "engine/table_format.h"
 
 namespace tandrel {
 namespace {
 
-ByteBuffer Bytes(const std::string& text) { return ByteBuffer(text.begin(), text.end()); }
+ByteBuffer Bytes(const std::string& text) {
+    return ByteBuffer(text.begin(), text.end());
+}
 
 TEST(CompressionTest, RoundTripsAsOneBzip2StreamOfBlockSizeNine) {
     std::string text;

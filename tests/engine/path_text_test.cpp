@@ -1,8 +1,8 @@
+#include "engine/path_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "engine/path_text.h"
 
 namespace tandrel {
 namespace {
@@ -13,7 +13,8 @@ TEST(PathTextTest, AddTrailingBackslashChangesTheCallersText) {
     struct Case {
         std::string in, out;
     };
-    const Case cases[] = {{"C:\\WINDOWS", "C:\\WINDOWS\\"}, {"C:\\", "C:\\"}, {"", "\\"}, {"a/", "a/\\"}};
+    const Case cases[] = {
+        {"C:\\WINDOWS", "C:\\WINDOWS\\"}, {"C:\\", "C:\\"}, {"", "\\"}, {"a/", "a/\\"}};
     for (const auto& c : cases) {
         std::string path = c.in;
         EXPECT_EQ(AddTrailingBackslash(path), c.out);
@@ -51,7 +52,8 @@ TEST(PathTextTest, PathParts) {
 
 TEST(PathTextTest, SafeFileName) {
     EXPECT_EQ(SafeFileName("Audio_Device [USB] #2"), "AudioDevice USB 2");
-    EXPECT_EQ(SafeFileName("  NVIDIA GeForce (R) 6800, v1.0-beta.  "), "NVIDIA GeForce (R) 6800, v1.0-beta.");
+    EXPECT_EQ(SafeFileName("  NVIDIA GeForce (R) 6800, v1.0-beta.  "),
+              "NVIDIA GeForce (R) 6800, v1.0-beta.");
     EXPECT_EQ(SafeFileName("caf\xE9 {x}|~"), "caf x");
     EXPECT_EQ(SafeFileName(std::string(200, 'a')), std::string(128, 'a'));
     // Cut first, then trimmed: blanks at the cut are removed too.
@@ -71,7 +73,7 @@ TEST(PathTextTest, DaysBetween) {
         {"7-1-2004", "7-1-2005", 365},
         {"2-28-2004", "3-1-2004", 2},  // leap year
         {"12/31/1999", "1/1/2000", 1},
-        {"1/1/99", "1/1/2000", 365},     // two-digit years below 30 are 20xx, others 19xx
+        {"1/1/99", "1/1/2000", 365},  // two-digit years below 30 are 20xx, others 19xx
         {"1/1/29", "1/1/2029", 0},
         {"2006-01-01", "1/11/2006", 10},  // year-first ISO dates
         {"1/1/2006 10:30:00 PM", "1/2/2006", 1},
@@ -80,7 +82,7 @@ TEST(PathTextTest, DaysBetween) {
         {"1/1/2006", "", kNoDate},
         {"0-0-0", "1/1/2006", kNoDate},
         {"abc", "1/1/2006", kNoDate},  // no number at the start counts as 0
-        {"13/1/2006", "1/1/2006", 0},   // no such month
+        {"13/1/2006", "1/1/2006", 0},  // no such month
         {"2/30/2006", "1/1/2006", 0},
         {"1/1/2006", "1.1.2006", 0},
         {"1/1-2006", "1/1/2006", 0},

@@ -1,3 +1,5 @@
+#include "engine/table_format.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "engine/byte_buffer.h"
 #include "engine/string_table.h"
-#include "engine/table_format.h"
 
 namespace tandrel {
 namespace {
@@ -85,12 +86,8 @@ TEST(ByteBufferTest, AppendBytesTakesAOneElementDestinationAsEmpty) {
         ByteBuffer source, destination, expected;
     };
     const Case cases[] = {
-        {{7, 8}, {0}, {7, 8}},
-        {{7, 8}, {9}, {7, 8}},
-        {{7, 8}, {1, 2}, {1, 2, 7, 8}},
-        {{}, {1, 2}, {1, 2}},
-        {{}, {0}, {0}},
-        {{5}, {}, {5}},
+        {{7, 8}, {0}, {7, 8}}, {{7, 8}, {9}, {7, 8}}, {{7, 8}, {1, 2}, {1, 2, 7, 8}},
+        {{}, {1, 2}, {1, 2}},  {{}, {0}, {0}},        {{5}, {}, {5}},
     };
     for (const auto& c : cases) {
         ByteBuffer destination = c.destination;
@@ -114,10 +111,12 @@ TEST(TableFormatTest, WritesTheByteFormat) {
     };
     const Case cases[] = {
         {"fresh three columns", StringTable(3), {0x02, 0x01, 0x01, 0x01, 0x01}},
-        {"two rows", MakeTable(2, {{"ab", "c"}, {"", "d"}}),
+        {"two rows",
+         MakeTable(2, {{"ab", "c"}, {"", "d"}}),
          {0x01, 0x01, 'a', 'b', 0x01, 'c', 0x01, 0x01, 'd', 0x01}},
         {"one column stores no cells", MakeTable(1, {{"abc"}, {"d"}}), {0x00, 0x01}},
-        {"high bytes kept", MakeTable(2, {{"\xE9t\xE9", "\x80"}}),
+        {"high bytes kept",
+         MakeTable(2, {{"\xE9t\xE9", "\x80"}}),
          {0x01, 0x01, 0xE9, 't', 0xE9, 0x01, 0x80, 0x01}},
     };
     for (const auto& c : cases) {
@@ -147,9 +146,14 @@ TEST(TableFormatTest, ParsesTheByteFormat) {
          {0x01, 0x01, 'a', 0x01, 'b', 0x01, 0x01, 'c', 0x01, 'e', 0x01, 'f', 0x01},
          2,
          {{"a", "b"}, {"e", "f"}}},
-        {"trailing bytes without terminator dropped", {0x01, 0x01, 'a', 0x01, 'b', 0x01, 'z', 'z'}, 2,
+        {"trailing bytes without terminator dropped",
+         {0x01, 0x01, 'a', 0x01, 'b', 0x01, 'z', 'z'},
+         2,
          {{"a", "b"}}},
-        {"partial last row", {0x01, 0x01, 'a', 0x01, 'b', 0x01, 'c', 0x01}, 2, {{"a", "b"}, {"c", ""}}},
+        {"partial last row",
+         {0x01, 0x01, 'a', 0x01, 'b', 0x01, 'c', 0x01},
+         2,
+         {{"a", "b"}, {"c", ""}}},
         {"one column", {0x00, 0x01, 'x', 0x01}, 1, {{""}}},
         {"failed read", {0x00}, 1, {{""}}},
         {"header only", {0x04}, 5, {{"", "", "", "", ""}}},
@@ -198,8 +202,8 @@ TEST(SortTableRowsTest, ExchangeSortKeepsItsExactOrderAndPassCount) {
 }
 
 TEST(SortTableRowsTest, OrdersByLeadingNumberLargestFirst) {
-    StringTable table =
-        MakeTable(2, {{"a", "3"}, {"b", "12abc"}, {"c", "x"}, {"d", "-4"}, {"e", "2.5"}, {"f", " 7"}});
+    StringTable table = MakeTable(
+        2, {{"a", "3"}, {"b", "12abc"}, {"c", "x"}, {"d", "-4"}, {"e", "2.5"}, {"f", " 7"}});
     const int passes = SortTableRows(table, 1);
     EXPECT_LE(passes, table.RowCount());
     std::vector<std::string> keys;
@@ -219,9 +223,9 @@ TEST(LeadingNumberTest, ReadsTheNumberAtTheStart) {
         const char* text;
         double value;
     };
-    const Case cases[] = {{"", 0},       {"abc", 0},     {"42", 42},   {"  42x", 42},
+    const Case cases[] = {{"", 0},           {"abc", 0},      {"42", 42},     {"  42x", 42},
                           {"-7-1-2004", -7}, {"7-1-2004", 7}, {"3.25", 3.25}, {"1e3", 1000},
-                          {"1e", 1},     {"+5", 5},      {".5", 0.5},  {"-", 0}};
+                          {"1e", 1},         {"+5", 5},       {".5", 0.5},    {"-", 0}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(LeadingNumber(c.text), c.value) << c.text;
 }
 

@@ -26,11 +26,18 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path SourceDir() { return TANDREL_SOURCE_DIR; }
-std::filesystem::path SamplesDir() { return SourceDir() / "samples"; }
-std::filesystem::path TestDataDir() { return SourceDir() / "tests" / "data"; }
+std::filesystem::path SourceDir() {
+    return TANDREL_SOURCE_DIR;
+}
+std::filesystem::path SamplesDir() {
+    return SourceDir() / "samples";
+}
+std::filesystem::path TestDataDir() {
+    return SourceDir() / "tests" / "data";
+}
 
-std::filesystem::path CopySampleMachine(std::string_view name, const std::filesystem::path& target) {
+std::filesystem::path CopySampleMachine(std::string_view name,
+                                        const std::filesystem::path& target) {
     std::filesystem::copy(SamplesDir() / name, target, std::filesystem::copy_options::recursive);
     return target;
 }

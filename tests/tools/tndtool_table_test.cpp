@@ -19,9 +19,10 @@ test::CommandResult Tool(std::vector<std::string> args, const std::string& input
 }
 
 TEST(TndtoolTableTest, MakeThenCatGivesTheInputBack) {
-    const std::string valid = "PCI\\\\VEN_10DE&DEV_0110\tnv4_disp.inf\t7-1-2004\n"
-                              "tab\\there\tcr\\rlf\\nend\t\\x02\n"
-                              "caf\\xe9\t\\x7f\\x1f\t\n";
+    const std::string valid =
+        "PCI\\\\VEN_10DE&DEV_0110\tnv4_disp.inf\t7-1-2004\n"
+        "tab\\there\tcr\\rlf\\nend\t\\x02\n"
+        "caf\\xe9\t\\x7f\\x1f\t\n";
     test::TempDir dir;
     for (const bool raw : {false, true}) {
         const std::string file = (dir / (raw ? "t.raw" : "t.bz2")).string();
@@ -55,7 +56,8 @@ TEST(TndtoolTableTest, CatShowsExactlyWhatTheParserGives) {
     };
     const Case cases[] = {
         {"fresh table", {0x02, 0x01, 0x01, 0x01, 0x01}, "\t\t\n"},
-        {"empty-key row overwritten", {0x01, 0x01, 'a', 0x01, 'b', 0x01, 0x01, 'c', 0x01, 'e', 0x01, 'f', 0x01},
+        {"empty-key row overwritten",
+         {0x01, 0x01, 'a', 0x01, 'b', 0x01, 0x01, 'c', 0x01, 'e', 0x01, 'f', 0x01},
          "a\tb\ne\tf\n"},
         {"one column", {0x00, 0x01}, "\n"},
         {"escapes", {0x01, 0x01, '\\', 0x01, 0x80, '\t', 0x01}, "\\\\\t\\x80\\t\n"},
@@ -66,7 +68,8 @@ TEST(TndtoolTableTest, CatShowsExactlyWhatTheParserGives) {
         const auto listed = Tool({"table", "cat", "--raw", (dir / "in.raw").string()});
         EXPECT_EQ(listed.exitCode, 0) << c.name << listed.err;
         EXPECT_EQ(listed.out, c.tsv) << c.name;
-        const auto fromStdin = Tool({"table", "cat", "--raw", "-"}, std::string(c.bytes.begin(), c.bytes.end()));
+        const auto fromStdin =
+            Tool({"table", "cat", "--raw", "-"}, std::string(c.bytes.begin(), c.bytes.end()));
         EXPECT_EQ(fromStdin.out, c.tsv) << c.name;
     }
 }
@@ -74,7 +77,11 @@ TEST(TndtoolTableTest, CatShowsExactlyWhatTheParserGives) {
 TEST(TndtoolTableTest, ShortRowsArePadded) {
     const auto made = Tool({"table", "make", "--raw", "--columns", "3", "-"}, "a\nb\tc\n");
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    EXPECT_EQ(made.out, std::string("\x02\x01" "a\x01\x01\x01" "b\x01" "c\x01\x01", 11));
+    EXPECT_EQ(made.out, std::string("\x02\x01"
+                                    "a\x01\x01\x01"
+                                    "b\x01"
+                                    "c\x01\x01",
+                                    11));
 }
 
 TEST(TndtoolTableTest, BadInputGivesOneLineAndExitTwo) {
@@ -115,8 +122,9 @@ TEST(TndtoolB222Test, EncodeAndDecodeRoundTrip) {
         const char* decimal;
         const char* text;
     };
-    const Case cases[] = {{"0", "!"}, {"5", "&"}, {"222", "\\xff"}, {"223", "\"\""}, {"300", "\"o"},
-                          {"14329653645048357641297596416", nullptr}};
+    const Case cases[] = {{"0", "!"},       {"5", "&"},
+                          {"222", "\\xff"}, {"223", "\"\""},
+                          {"300", "\"o"},   {"14329653645048357641297596416", nullptr}};
     for (const auto& c : cases) {
         const auto encoded = Tool({"b222", "encode", c.decimal});
         ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
