@@ -16,7 +16,12 @@ build_dir=${1:-${BUILD_DIR:-build}}
 program="$build_dir/bench/bench_transfer_download"
 rounds=${ROUNDS:-7}
 size=$((100 * 1024 * 1024))
-python=/usr/bin/python3
+# The first python3 on PATH with the Debian packages' FTP server module.
+python=
+for candidate in $(type -ap python3); do
+  if "$candidate" -c "import pyftpdlib" 2>/dev/null; then python=$candidate; break; fi
+done
+[ -n "$python" ] || { echo "no python3 with pyftpdlib: run scripts/install-deps" >&2; exit 1; }
 [ -x "$program" ] || { echo "no $program: build the target bench_transfer_download" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/transfer-bench-XXXXXX")

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Checks that the sample machines hang together.
 
 A machine is a folder laid out like a Wine prefix: system.reg (HKEY_LOCAL_MACHINE), user.reg

@@ -1,7 +1,7 @@
 #pragma once
 // A plain HTTP server on a free loopback port serving the files of a folder (Python's standard
-// library server, run by /usr/bin/python3), stopped when the object goes; and a loopback port
-// that refuses every connection.
+// library server, run by the Python the build found), stopped when the object goes; and a loopback
+// port that refuses every connection.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,7 +39,7 @@ public:
             ::dup2(output[1], 1);
             ::close(input[1]);
             ::close(output[0]);
-            ::execl("/usr/bin/python3", "python3", "-c", script, folder.c_str(), nullptr);
+            ::execl(TANDREL_PYTHON, "python3", "-c", script, folder.c_str(), nullptr);
             ::_exit(127);
         }
         ::close(input[0]);

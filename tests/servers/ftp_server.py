@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """FTP server (pyftpdlib) for the transfer tests and benchmarks.
 
 Usage: ftp_server.py ROOT. Serves ROOT read-only to anonymous users on 127.0.0.1, on a free

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """HTTP server for the transfer tests and benchmarks, with fault modes chosen by the path.
 
 Binds 127.0.0.1 on a free port, plus a second port that is bound but never listens (every

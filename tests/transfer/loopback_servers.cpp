@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,7 +23,7 @@
 namespace tandrel::test {
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kPython[] = TANDREL_PYTHON;
 constexpr int kStartTimeoutMs = 20000;
 
 // A server child: its standard input is a pipe whose end of file tells it to stop, and it prints
@@ -127,12 +129,20 @@ public:
         ftp_ = std::make_unique<ServerProcess>(
             std::vector<std::string>{kPython, (servers / "ftp_server.py").string(), root.string()});
         Ports& ports = ServerPorts();
-        ASSERT_EQ(std::sscanf(http_->FirstLine().c_str(), "PORT %d REFUSED %d", &ports.http,
-                              &ports.refused),
-                  2)
-            << "the HTTP test server did not start: " << http_->FirstLine();
-        ASSERT_EQ(std::sscanf(ftp_->FirstLine().c_str(), "PORT %d", &ports.ftp), 1)
-            << "the FTP test server did not start: " << ftp_->FirstLine();
+        // Without its servers no test here means anything. A failure in a global set-up only
+        // skips the tests, which a test run would report as skipped, not failed: end instead.
+        if (std::sscanf(http_->FirstLine().c_str(), "PORT %d REFUSED %d", &ports.http,
+                        &ports.refused) != 2) {
+            Abandon("the HTTP test server did not start: " + http_->FirstLine());
+        }
+        if (std::sscanf(ftp_->FirstLine().c_str(), "PORT %d", &ports.ftp) != 1)
+            Abandon("the FTP test server did not start: " + ftp_->FirstLine());
+    }
+
+    [[noreturn]] static void Abandon(const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
     }
 
     void TearDown() override {
