@@ -23,6 +23,8 @@ namespace {
 constexpr const char* kUnsupportedText =
     "Please Note: The current operating system is not supported by this version.";
 constexpr const char* kUnsupportedTitle = "Operating System Not Supported";
+constexpr const char* kUnreadableRegistryText =
+    "Tandrel cannot read the registry of this computer:";
 constexpr const char* kCloseQuestion = "Are you sure you want to Close Tandrel?";
 constexpr const char* kCloseTitle = "Close Tandrel?";
 constexpr const char* kIntegrityDatabaseFile = "orvanedb.cfg";
@@ -73,6 +75,15 @@ bool MainProgram::SelectOsTags() {
         state.OsTag = tags->tag;
         state.OsKeywords = tags->keywords;
         return true;
+    }
+    // A system.reg that does not parse hides the version: say what is wrong, not that the
+    // system is unsupported, and send the user to no page.
+    if (const std::string error = MachineRegistryError(); !error.empty()) {
+        ShowMessageBox(dialogs_,
+                       std::string(kUnreadableRegistryText) + "\r\n" + platform::Utf8ToAnsi(error),
+                       MessageButtons::Ok, MessageIcon::Exclamation, state.ApplicationTitle);
+        EndProgram();
+        return false;
     }
     ShowMessageBox(dialogs_, kUnsupportedText, MessageButtons::Ok, MessageIcon::Exclamation,
                    kUnsupportedTitle);

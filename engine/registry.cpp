@@ -24,6 +24,10 @@ bool IsBlank(std::string_view buffer) {
 
 }  // namespace
 
+std::string MachineRegistryError() {
+    return Registry().MachineHive().LoadError();
+}
+
 std::int32_t CreateRegistryKey(std::uint32_t root, std::string_view path) {
     std::string keyPath(path);
     AddTrailingBackslash(keyPath);

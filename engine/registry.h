@@ -16,6 +16,10 @@ inline constexpr std::uint32_t HKEY_CLASSES_ROOT = 0x80000000;
 inline constexpr std::uint32_t HKEY_CURRENT_USER = 0x80000001;
 inline constexpr std::uint32_t HKEY_LOCAL_MACHINE = 0x80000002;
 
+// Why the machine's system.reg did not load completely ("<file>:<line>: <what>"), or "" when it
+// loaded or is missing.
+std::string MachineRegistryError();
+
 // Creates the key (or opens it when it exists) and closes it again; the status of the create.
 // 5 (access denied) when the hive's file did not load completely and the key is missing.
 std::int32_t CreateRegistryKey(std::uint32_t root, std::string_view path);

@@ -273,6 +273,28 @@ TEST_F(StartupTest, AnUnsupportedSystemIsToldOpensThePageAndEndsWithoutWritingAn
     EXPECT_EQ(Snapshot(machine), before);
 }
 
+TEST_F(StartupTest, ASystemRegThatDoesNotParseIsNamedWithItsLineNotCalledUnsupported) {
+    UseNewMachine({});
+    // Cut in the middle of the version key's first value, as a crash while saving could.
+    std::string system = test::ReadWholeFile(machine / "system.reg");
+    system.resize(system.find("\"CSDVersion\"") + 8);
+    test::WriteWholeFile(machine / "system.reg", system);
+    platform::UseMachine(machine);
+    const auto before = Snapshot(machine);
+    program.Initialize();
+    program.Load();
+
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    const std::string& text = dialogs.messages[0].text;
+    EXPECT_EQ(text.find("not supported"), std::string::npos) << text;
+    EXPECT_NE(text.find("Tandrel cannot read the registry of this computer:"), std::string::npos);
+    EXPECT_NE(text.find("system.reg:7: "), std::string::npos) << text;
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_EQ(host.shows, 0);
+    EXPECT_FALSE(fs::exists(temp / "opened"));
+    EXPECT_EQ(Snapshot(machine), before);
+}
+
 TEST_F(StartupTest, ASavedResultsListSkipsTheAnalysisAndLoadsTheLocalIntegrityDatabase) {
     UseNewMachine({});
     InitEnvironment(state);
