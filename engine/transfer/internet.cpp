@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/version.h"
 #include "platform/file_descriptor.h"
 #include "platform/message_pump.h"
 #include "platform/paths.h"
@@ -26,7 +27,11 @@ constexpr std::size_t kDriveInterval = 64u << 10;
 constexpr long kCurlBufferSize = 512 * 1024;
 constexpr long kMaxRedirects = 5;
 constexpr int kPollMilliseconds = 10;
-constexpr char kUserAgent[] = "Tandrel/2.0";
+// "Tandrel/2.0", from the project's version.
+const char* UserAgent() {
+    static const std::string agent = "Tandrel/" + std::string(kVersionShort);
+    return agent.c_str();
+}
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -457,7 +462,7 @@ bool Internet::Impl::Start(const Internet& owner, const std::string& url,
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent());
         curl_slist* list = nullptr;
         std::string_view rest = requestHeaders;
         while (!rest.empty()) {
