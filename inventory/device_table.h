@@ -1,0 +1,25 @@
+#pragma once
+// DeviceTable: one row per device or driver installation found in the registry, filled by
+// DetectDevices and annotated in place by the later steps of the same analysis.
+
+namespace tandrel {
+
+// DetectDevices makes DeviceTable this wide; the table the start-up creates is narrower.
+inline constexpr int kDetectedDeviceColumns = 14;
+
+// Columns of DeviceTable. 8, 11 and 13 are reserved: nothing reads them.
+enum DeviceColumn : int {
+    kDeviceNameColumn = 0,
+    kDeviceProviderColumn = 1,      // "Unknown" when the registry names none
+    kDeviceVersionColumn = 2,       // "Non-WHQL" when the registry gives none
+    kDeviceDateColumn = 3,          // as the registry gives it, or "Unknown"
+    kDeviceIdColumn = 4,            // lower case, at least 5 characters
+    kDeviceInfColumn = 5,           // as the registry names it; the full path once found
+    kDeviceClassColumn = 6,         // a class name or class caption, or empty
+    kDeviceFlaggedFilesColumn = 7,  // full paths of flagged driver files, each followed by "|"
+    kDeviceComparisonColumn = 9,
+    kDeviceDownloadColumn = 10,
+    kDeviceLargestFlaggedColumn = 12,
+};
+
+}  // namespace tandrel
