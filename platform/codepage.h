@@ -11,6 +11,9 @@ namespace tandrel::platform {
 // the C1 control characters of the same value, as Windows does.
 std::string AnsiToUtf8(std::string_view ansi);
 
+// Appends the UTF-8 form of a code point.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // UTF-8 to Windows-1252; characters without a Windows-1252 form become '?'. Invalid UTF-8 bytes
 // are taken as Windows-1252 bytes, so a name that was never UTF-8 survives a round trip.
 std::string Utf8ToAnsi(std::string_view utf8);
