@@ -6,6 +6,7 @@
 #include "engine/file_bytes.h"
 #include "engine/files.h"
 #include "engine/os_tags.h"
+#include "engine/progress.h"
 #include "engine/registry.h"
 #include "engine/run_program.h"
 #include "engine/string_table.h"
@@ -166,6 +167,9 @@ void MainProgram::CommandClick(int index) {
     if (button.caption == "Retry") {
         // Disabled while its fetch runs, so a second Retry cannot start meanwhile.
         button.enabled = false;
+        // A Cancel pressed in the progress dialog after its transfer had ended must not cancel
+        // this fetch, which shows no dialog.
+        ProgressCancel = false;
         FetchUrl(manager.Internet, ServerUrl(Server::Download, kDriverDatabasePrimaryPath),
                  state.TransferBuffer, kDriverDatabaseMaxBytes);
         state.RunFlags[kWaitingForRetryFlag] = false;

@@ -4,6 +4,7 @@
 
 #include "app/main_program.h"
 #include "engine/byte_buffer.h"
+#include "engine/progress.h"
 #include "forms/run_state.h"
 #include "platform/message_pump.h"
 #include "tests/app/scripted_host.h"
@@ -113,6 +114,8 @@ TEST_F(RetryTest, FetchesThePrimaryDatabaseWithTheButtonDisabled) {
     test::WriteWholeFile(temp / "send" / "file" / "307353-1YG8" / "tandrel.db.bit", body);
     test::StaticHttpServer server(temp.Path());
     test::ScopedEnv download("TANDREL_DOWNLOAD_URL", server.Url());
+    // Left over from a progress dialog whose transfer had ended: not this fetch's cancel.
+    ProgressCancel = true;
 
     program.CommandClick(0);
     EXPECT_EQ(state.TransferBuffer, ByteBuffer(body.begin(), body.end()));
