@@ -47,7 +47,8 @@ struct TextHash {
 
 // ClassCaptions: the default value of every key met so far, by key path. A key inherits the
 // caption of the key met last among itself and the keys above it, so a driver key gets its
-// class key's caption and a key's own default value overrides that.
+// class key's caption and a key's own default value overrides that. Only keys above count, never
+// a key whose path merely holds the other's as text (Net's caption is not NetTrans's).
 class ClassCaptions {
 public:
     void Add(std::string_view keyPath, std::string_view caption) {
