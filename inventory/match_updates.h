@@ -1,0 +1,49 @@
+#pragma once
+// The step "2. Check Updates": for every device, the first entry of the driver database meant
+// for the running system whose hardware identifier fits the device's, the installed driver's
+// date compared with the entry's, and the outcome written into the device's row.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/transfer/internet.h"
+#include "forms/run_state.h"
+
+namespace tandrel {
+
+// Column 11 of DeviceTable: the SHA-256 the database gives for the package at the download
+// location (column 10), so the package can be checked before it is written or started.
+inline constexpr int kDeviceDownloadHashColumn = 11;
+
+// Column 9 when no entry fits or the fitting entry is older than the installed driver.
+inline constexpr std::string_view kNoUpdateValue = "-2147483647";
+
+// The size a download location reports, 0 when the request fails.
+using RemoteSizeQuery = std::function<std::int32_t(const std::string& location)>;
+
+// Annotates state.DeviceTable from state.DriverDatabase, state.OsTag and
+// state.HardwareIdMarkers. Every row gets column 9, the comparison value:
+//   "-2147483647"  no entry fits, or the fitting entry is older (columns 10 and 11 empty);
+//   "0"            the entry has the installed driver's date;
+//   "2"            a date is missing, so the dates are not compared;
+//   "1"            the entry is newer but its location reports a size of 0;
+//   other > 0      the entry is newer by that many days.
+// For every value but the first, column 10 is the entry's download location and column 11 its
+// hash. When an entry fits, column 3 becomes the entry's date as day-month-year ("5-3-2006"),
+// unless that is no date. Each distinct location of a newer entry is queried once per call.
+// A device table narrower than the detected one is widened first. Yields after each device.
+void MatchDriverUpdates(RunState& state, const RemoteSizeQuery& remoteSize);
+
+// The same, with the sizes asked over HTTP through the program's transfer control.
+void MatchDriverUpdates(RunState& state, Internet& control);
+
+// The same outcome through a scan of the database for every device, without an index.
+void MatchDriverUpdatesByScan(RunState& state, const RemoteSizeQuery& remoteSize);
+
+// A date as the driver database or the registry writes it, as day-month-year without leading
+// zeros; "" when the text is no date.
+std::string DayMonthYear(std::string_view date);
+
+}  // namespace tandrel
