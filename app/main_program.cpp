@@ -169,7 +169,7 @@ void MainProgram::CommandClick(int index) {
         button.enabled = false;
         // A Cancel pressed in the progress dialog after its transfer had ended must not cancel
         // this fetch, which shows no dialog.
-        ProgressCancel = false;
+        state.ProgressCancel = false;
         FetchUrl(manager.Internet, ServerUrl(Server::Download, kDriverDatabasePrimaryPath),
                  state.TransferBuffer, kDriverDatabaseMaxBytes);
         state.RunFlags[kWaitingForRetryFlag] = false;

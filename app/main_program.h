@@ -49,7 +49,7 @@ public:
     // Everything the run shares; the windows and every step work on this one.
     RunState state;
     Manager manager{state};
-    FormCopy formCopy{state};
+    FormCopy formCopy{state, state};
     FormInstall formInstall;
     PageSteps steps;
 

@@ -1,14 +1,17 @@
 #pragma once
-// Progress values shared by the transfers, the backup and the progress dialog, which reads them
-// on its timer and raises ProgressCancel from its Cancel button.
+// Progress values that a transfer or the backup publishes and the progress dialog reads on its
+// timer, raising ProgressCancel from its Cancel button. The main program keeps one set in its
+// run state and shares it between the window's transfer control and the dialog.
 
 #include <cstdint>
 
 namespace tandrel {
 
-extern std::int32_t ProgressTotal;  // bytes expected; 0 when no transfer runs
-extern std::int32_t ProgressDone;   // bytes received so far
-extern std::int32_t ProgressRate;   // mean rate in bytes per second
-extern bool ProgressCancel;         // set by Cancel; cleared by the operation that honours it
+struct TransferProgress {
+    std::int32_t ProgressTotal = 0;  // bytes expected; 0 when no transfer runs
+    std::int32_t ProgressDone = 0;   // bytes received so far
+    std::int32_t ProgressRate = 0;   // mean rate in bytes per second
+    bool ProgressCancel = false;     // set by Cancel; cleared by the operation that honours it
+};
 
 }  // namespace tandrel

@@ -24,8 +24,9 @@ std::string EstimateText(std::int64_t seconds) {
     return std::to_string(seconds) + " Seconds Remaining...";
 }
 
-FormCopy::FormCopy(const SystemInfo& info, std::function<double()> clock)
-    : info_(info), clock_(std::move(clock)) {
+FormCopy::FormCopy(const SystemInfo& info, TransferProgress& progress,
+                   std::function<double()> clock)
+    : info_(info), progress_(progress), clock_(std::move(clock)) {
     width = 5625;
     height = 2070;
 }
@@ -89,7 +90,7 @@ void FormCopy::ImagePostion_Reset() {
 }
 
 void FormCopy::CommandClick() {
-    ProgressCancel = true;
+    progress_.ProgressCancel = true;
     FormCommand.enabled = false;
 }
 
@@ -131,28 +132,29 @@ void FormCopy::Animate() {
 }
 
 void FormCopy::ShowProgress() {
-    if (ProgressTotal == -1) return;
-    if (ProgressTotal == 0) {
+    if (progress_.ProgressTotal == -1) return;
+    if (progress_.ProgressTotal == 0) {
         FormLabel[2].caption.clear();
         FormProgressBar.value = 0;
         FormProgressBar.max = 1;
         return;
     }
     // The clock keeps restarting until data arrives.
-    if (ProgressDone == 0) {
+    if (progress_.ProgressDone == 0) {
         TransferClock.start = clock_() - 0.001;
         return;
     }
-    if (ProgressDone == RemainingEstimate.lastDone) return;
-    RemainingEstimate.lastDone = ProgressDone;
+    if (progress_.ProgressDone == RemainingEstimate.lastDone) return;
+    RemainingEstimate.lastDone = progress_.ProgressDone;
     TransferClock.current = clock_();
     if (TransferClock.start == 0) TransferClock.start = TransferClock.current - 0.001;
     TransferClock.elapsed = TransferClock.current - TransferClock.start;
     if (TransferClock.elapsed < 0) TransferClock.elapsed = 0;  // the clock passed midnight
 
     if (TransferClock.elapsed != 0) {
-        const double meanRate = ProgressDone / TransferClock.elapsed;
-        const double estimate = std::floor((ProgressTotal - ProgressDone) / meanRate) + 1;
+        const double meanRate = progress_.ProgressDone / TransferClock.elapsed;
+        const double estimate =
+            std::floor((progress_.ProgressTotal - progress_.ProgressDone) / meanRate) + 1;
         RemainingEstimate.current = estimate;
         const double previous = RemainingEstimate.previous;
         // A first estimate, or one that jumps by 16 s or more, is not shown until it settles.
@@ -167,14 +169,17 @@ void FormCopy::ShowProgress() {
     }
 
     // A bar that cannot take these values ends the tick, as the control's error would.
-    if (ProgressTotal < 1) return;
-    FormProgressBar.max = ProgressTotal;
-    if (ProgressDone < FormProgressBar.min || ProgressDone > FormProgressBar.max) return;
-    FormProgressBar.value = ProgressDone;
+    if (progress_.ProgressTotal < 1) return;
+    FormProgressBar.max = progress_.ProgressTotal;
+    if (progress_.ProgressDone < FormProgressBar.min ||
+        progress_.ProgressDone > FormProgressBar.max)
+        return;
+    FormProgressBar.value = progress_.ProgressDone;
 
-    if (ProgressRate != 0) {
+    if (progress_.ProgressRate != 0) {
         FormLabel[3].caption =
-            std::to_string(static_cast<std::int64_t>(std::floor(ProgressRate / 1024.0))) + " kb/s";
+            std::to_string(static_cast<std::int64_t>(std::floor(progress_.ProgressRate / 1024.0))) +
+            " kb/s";
     }
 }
 

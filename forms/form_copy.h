@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/progress.h"
 #include "engine/services.h"
 #include "engine/system_info.h"
 #include "forms/controls.h"
@@ -22,8 +23,10 @@ inline constexpr const char* kCalculatingText = "Calculating Time Remaining...";
 
 class FormCopy : public FormWindow {
 public:
-    // `info` gives the screen's twips per pixel for the animation.
-    explicit FormCopy(const SystemInfo& info, std::function<double()> clock = SecondsSinceMidnight);
+    // `info` gives the screen's twips per pixel for the animation; `progress` the values the
+    // dialog shows and the cancel it raises.
+    FormCopy(const SystemInfo& info, TransferProgress& progress,
+             std::function<double()> clock = SecondsSinceMidnight);
 
     // Controls; reset to their design state on every load.
     // 0 source icon, 1 destination icon, 2 the flying item, 3 holds the hand cursor.
@@ -69,6 +72,7 @@ private:
     void ShowProgress();
 
     const SystemInfo& info_;
+    TransferProgress& progress_;
     std::function<double()> clock_;
 };
 

@@ -51,6 +51,9 @@ std::string_view TipText(int index) {
 }
 
 Manager::Manager(RunState& state) : state_(state) {
+    // The window's transfers publish into the run's progress values, which the progress dialog
+    // reads.
+    Internet.ShareProgress(state);
     caption = "Tandrel " + std::string(kVersionShort) + " - The Ultimate Driver Utility";
     width = 11850;
     height = 8700;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/byte_buffer.h"
+#include "engine/progress.h"
 #include "engine/string_table.h"
 #include "engine/system_info.h"
 
@@ -38,8 +39,9 @@ enum ActionCount : std::size_t {
     kActionCountEntries,
 };
 
-// The known folders, OS record and other start-up values come with SystemInfo.
-struct RunState : SystemInfo {
+// The known folders, OS record and other start-up values come with SystemInfo; the progress
+// values that the window's transfers publish for the progress dialog with TransferProgress.
+struct RunState : SystemInfo, TransferProgress {
     std::array<bool, kRunFlagCount> RunFlags{};
     int CurrentPage = kAnalysingPage;
 

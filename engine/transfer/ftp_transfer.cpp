@@ -51,14 +51,15 @@ bool FtpGetFile(Internet& control, const std::string& url, ByteBuffer& buffer,
     const bool split = SplitFtpUrl(url, parts);
     // The caller names the temporary file (the data folder's "ftptemp.tmp").
     const std::string& temporary = temporaryFile;
-    ProgressDone = 0;
-    ProgressTotal = 0;
+    TransferProgress& progress = control.Progress();
+    progress.ProgressDone = 0;
+    progress.ProgressTotal = 0;
     // The temporary file goes whatever the outcome: it may be as large as the resource.
     const auto end = [&](bool fetched) {
         RemoveFile(temporary);
         if (!fetched) MarkFailed(buffer);
         control.Protocol = kProtocolFromUrl;
-        ProgressTotal = 0;
+        progress.ProgressTotal = 0;
         return fetched;
     };
     const auto cancelled = [&] {
@@ -66,7 +67,7 @@ bool FtpGetFile(Internet& control, const std::string& url, ByteBuffer& buffer,
         control.Cancel();
         end(false);
         MarkCancelled(buffer);
-        ProgressCancel = false;
+        progress.ProgressCancel = false;
         return false;
     };
     if (!split) return end(false);
@@ -93,18 +94,18 @@ bool FtpGetFile(Internet& control, const std::string& url, ByteBuffer& buffer,
     if (!run("SIZE \"" + parts.fileName + "\"")) return cancel ? cancelled() : closeAndEnd(false);
     const std::int32_t size = AbsoluteLeadingNumber(control.GetChunkText(kSizeAnswerLength));
     if (static_cast<std::uint64_t>(size) > maxBytes) return closeAndEnd(false);
-    ProgressTotal = size;
+    progress.ProgressTotal = size;
 
     if (!control.Execute(parts.serverAddress, "GET " + parts.fileName + " \"" + temporary + "\""))
         return closeAndEnd(false);
     while (control.StillExecuting() && control.ResponseCode() != kResponseFailed) {
         DoEvents();
-        if (ProgressCancel) return cancelled();
-        ProgressDone = FileSize(temporary);
+        if (progress.ProgressCancel) return cancelled();
+        progress.ProgressDone = FileSize(temporary);
     }
     const bool received = control.ResponseCode() == kResponseCompleted;
     DoEvents();
-    ProgressDone = FileSize(temporary);
+    progress.ProgressDone = FileSize(temporary);
     // Over the limit the control fails the GET, so the file read here is within it.
     const bool fetched = received && ReadFileBytes(temporary, buffer);
     return closeAndEnd(fetched);

@@ -74,9 +74,11 @@ void WaitForControl(Internet& control) {
 }
 
 bool WaitForControlUnlessCancelled(Internet& control) {
-    while (!ProgressCancel && control.StillExecuting() && control.ResponseCode() != kResponseFailed)
+    const TransferProgress& progress = control.Progress();
+    while (!progress.ProgressCancel && control.StillExecuting() &&
+           control.ResponseCode() != kResponseFailed)
         DoEvents();
-    return !ProgressCancel;
+    return !progress.ProgressCancel;
 }
 
 std::int64_t ControlMaxSize(std::size_t maxBytes) {
@@ -87,15 +89,16 @@ std::int64_t ControlMaxSize(std::size_t maxBytes) {
 
 std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuffer& buffer,
                              std::size_t maxBytes, int stallSeconds) {
+    TransferProgress& progress = control.Progress();
     std::string result;
     const auto cancel = [&] {
         control.Cancel();
         MarkCancelled(buffer);
-        ProgressCancel = false;
+        progress.ProgressCancel = false;
     };
     for (int restarts = 0;; ++restarts) {
         result.clear();
-        ProgressTotal = 0;
+        progress.ProgressTotal = 0;
         PrepareControl(control, stallSeconds, ControlMaxSize(maxBytes), kProtocolFromUrl, url);
         if (!WaitForControlUnlessCancelled(control)) {
             cancel();
@@ -122,18 +125,19 @@ std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuff
                 result = "Err:" + control.LastError().message;
             break;
         }
-        ProgressTotal = ParseContentLength(control.GetHeader("Content-Length"));
+        progress.ProgressTotal = ParseContentLength(control.GetHeader("Content-Length"));
         // Without a size nothing can tell a whole body from a cut one.
-        if (ProgressTotal == 0) {
+        if (progress.ProgressTotal == 0) {
             MarkFailed(buffer);
             break;
         }
 
-        ProgressDone = 0;
-        ProgressRate = 0;
+        progress.ProgressDone = 0;
+        progress.ProgressRate = 0;
         MarkFailed(buffer);
-        ReserveForFill(buffer, std::min<std::size_t>(static_cast<std::size_t>(ProgressTotal),
-                                                     kDownloadReserveLimit));
+        ReserveForFill(buffer,
+                       std::min<std::size_t>(static_cast<std::size_t>(progress.ProgressTotal),
+                                             kDownloadReserveLimit));
         const double start = Seconds();
         double received = 0;
         bool interrupted = false;
@@ -146,12 +150,12 @@ std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuff
             // is refreshed every 16 of them, and after every chunk the network kept short.
             if (chunks % 16 == 0 || chunk.size() < kDownloadChunkSize) {
                 if (const double elapsed = Seconds() - start; elapsed > 0)
-                    ProgressRate = Clamp32(received / elapsed);
+                    progress.ProgressRate = Clamp32(received / elapsed);
             }
-            GrowTowards(buffer, chunk.size(), static_cast<std::size_t>(ProgressTotal));
+            GrowTowards(buffer, chunk.size(), static_cast<std::size_t>(progress.ProgressTotal));
             AppendBytes(chunk, buffer);
-            ProgressDone = Clamp32(static_cast<double>(buffer.size() - 1));
-            if (ProgressCancel) {
+            progress.ProgressDone = Clamp32(static_cast<double>(buffer.size() - 1));
+            if (progress.ProgressCancel) {
                 cancel();
                 break;
             }
@@ -161,7 +165,7 @@ std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuff
                 IsInterruptedRead(control.LastError())) {
                 interrupted = true;
             } else if (control.ResponseCode() == kResponseFailed ||
-                       buffer.size() < static_cast<std::size_t>(ProgressTotal)) {
+                       buffer.size() < static_cast<std::size_t>(progress.ProgressTotal)) {
                 if (control.LastError().curlCode == CURLE_FILESIZE_EXCEEDED)
                     result = "Err:" + control.LastError().message;
                 MarkFailed(buffer);
@@ -175,8 +179,8 @@ std::string DownloadToBuffer(Internet& control, const std::string& url, ByteBuff
             break;
         }
     }
-    ProgressTotal = 0;
-    ProgressDone = 0;
+    progress.ProgressTotal = 0;
+    progress.ProgressDone = 0;
     return result;
 }
 
@@ -190,7 +194,8 @@ std::int32_t QueryRemoteSize(Internet& control, const std::string& url) {
 
 void FetchUrl(Internet& control, const std::string& url, ByteBuffer& buffer, std::size_t maxBytes,
               int stallSeconds, int deadlineSeconds) {
-    ProgressTotal = 0;
+    TransferProgress& progress = control.Progress();
+    progress.ProgressTotal = 0;
     const double deadline = Seconds() + deadlineSeconds;
     PrepareControl(control, stallSeconds, ControlMaxSize(maxBytes), kProtocolFromUrl, control.URL);
     if (!control.Open(url)) {
@@ -216,10 +221,10 @@ void FetchUrl(Internet& control, const std::string& url, ByteBuffer& buffer, std
             buffer.insert(buffer.end(), chunk.begin(), chunk.end());
         }
         DoEvents();
-        if (ProgressCancel) {
+        if (progress.ProgressCancel) {
             control.Cancel();
             MarkCancelled(buffer);
-            ProgressCancel = false;
+            progress.ProgressCancel = false;
             return;
         }
         if (deadlineSeconds > 0 && Seconds() >= deadline) {

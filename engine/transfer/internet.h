@@ -54,6 +54,7 @@
 #include <string_view>
 
 #include "engine/byte_buffer.h"
+#include "engine/progress.h"
 
 namespace tandrel {
 
@@ -80,6 +81,11 @@ public:
     ~Internet();
     Internet(const Internet&) = delete;
     Internet& operator=(const Internet&) = delete;
+
+    // The progress values this control's transfers publish and whose cancel they honour: the
+    // control's own, or those its owner shares with a progress dialog.
+    TransferProgress& Progress() { return *progress_; }
+    void ShareProgress(TransferProgress& progress) { progress_ = &progress; }
 
     int RequestTimeout = 60;
     std::int64_t MaxSize = 0;
@@ -131,6 +137,8 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    TransferProgress ownProgress_;
+    TransferProgress* progress_ = &ownProgress_;
 };
 
 }  // namespace tandrel

@@ -115,7 +115,7 @@ TEST_F(RetryTest, FetchesThePrimaryDatabaseWithTheButtonDisabled) {
     test::StaticHttpServer server(temp.Path());
     test::ScopedEnv download("TANDREL_DOWNLOAD_URL", server.Url());
     // Left over from a progress dialog whose transfer had ended: not this fetch's cancel.
-    ProgressCancel = true;
+    state.ProgressCancel = true;
 
     program.CommandClick(0);
     EXPECT_EQ(state.TransferBuffer, ByteBuffer(body.begin(), body.end()));

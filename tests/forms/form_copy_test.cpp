@@ -35,34 +35,25 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, EstimateTextTest,
                                          EstimateCase{120, "2 Minutes Remaining..."},
                                          EstimateCase{185, "3 Minutes Remaining..."}));
 
-// A dialog on a clock the test sets, with the shared progress values reset around each test.
+// A dialog on a clock the test sets, with progress values of its own.
 class FormCopyTest : public testing::Test {
 protected:
     void SetUp() override {
         info.PixelTwips = {15, 30, 120, 240};
-        ProgressTotal = 0;
-        ProgressDone = 0;
-        ProgressRate = 0;
-        ProgressCancel = false;
         dialog.Load();
-    }
-    void TearDown() override {
-        ProgressTotal = 0;
-        ProgressDone = 0;
-        ProgressRate = 0;
-        ProgressCancel = false;
     }
 
     // One timer tick at `time` seconds after midnight with `done` bytes received.
     void TickAt(double time, std::int32_t done) {
         now = time;
-        ProgressDone = done;
+        progress.ProgressDone = done;
         dialog.TimerTick();
     }
 
     double now = 1000;
     SystemInfo info;
-    FormCopy dialog{info, [this] { return now; }};
+    TransferProgress progress;
+    FormCopy dialog{info, progress, [this] { return now; }};
 };
 
 struct ProgressStep {
@@ -81,7 +72,7 @@ class ProgressTimerTest : public FormCopyTest, public testing::WithParamInterfac
 
 // 1000 bytes a second from the first byte on; the clock starts while nothing has arrived.
 TEST_P(ProgressTimerTest, ShowsEstimatesOnlyOnceTheySettle) {
-    ProgressTotal = GetParam().total;
+    progress.ProgressTotal = GetParam().total;
     TickAt(100.0, 0);
     for (const ProgressStep& step : GetParam().steps) {
         TickAt(step.time, step.done);
@@ -118,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ProgressCase>& info) { return info.param.name; });
 
 TEST_F(FormCopyTest, NothingReceivedLeavesBarAndLabelAndRestartsTheClock) {
-    ProgressTotal = 5000;
+    progress.ProgressTotal = 5000;
     dialog.FormLabel[2].caption = "earlier";
     dialog.FormProgressBar.max = 77;
     dialog.FormProgressBar.value = 7;
@@ -131,8 +122,8 @@ TEST_F(FormCopyTest, NothingReceivedLeavesBarAndLabelAndRestartsTheClock) {
 }
 
 TEST_F(FormCopyTest, BarFollowsTheValuesAndTheRateIsShownInKilobytes) {
-    ProgressTotal = 8192;
-    ProgressRate = 3 * 1024 + 100;
+    progress.ProgressTotal = 8192;
+    progress.ProgressRate = 3 * 1024 + 100;
     TickAt(100.0, 0);
     TickAt(101.0, 2048);
     EXPECT_EQ(dialog.FormProgressBar.max, 8192);
@@ -143,7 +134,7 @@ TEST_F(FormCopyTest, BarFollowsTheValuesAndTheRateIsShownInKilobytes) {
 TEST_F(FormCopyTest, NoTransferResetsTheBar) {
     dialog.FormLabel[2].caption = "10 Seconds Remaining...";
     dialog.FormProgressBar.value = 40;
-    ProgressTotal = 0;
+    progress.ProgressTotal = 0;
     dialog.TimerTick();
     EXPECT_EQ(dialog.FormLabel[2].caption, "");
     EXPECT_EQ(dialog.FormProgressBar.value, 0);
@@ -151,7 +142,7 @@ TEST_F(FormCopyTest, NoTransferResetsTheBar) {
 }
 
 TEST_F(FormCopyTest, CallerDrivenModeOnlyAnimates) {
-    ProgressTotal = -1;
+    progress.ProgressTotal = -1;
     dialog.FormProgressBar.max = 12;
     dialog.FormProgressBar.value = 3;
     dialog.FormLabel[2].caption = "Item 3 of 12";
@@ -165,8 +156,8 @@ TEST_F(FormCopyTest, CallerDrivenModeOnlyAnimates) {
 }
 
 TEST_F(FormCopyTest, ADoneValueAboveTheTotalEndsTheTickQuietly) {
-    ProgressTotal = 1000;
-    ProgressRate = 4096;
+    progress.ProgressTotal = 1000;
+    progress.ProgressRate = 4096;
     TickAt(100.0, 0);
     TickAt(101.0, 500);
     TickAt(102.0, 1500);
@@ -175,7 +166,7 @@ TEST_F(FormCopyTest, ADoneValueAboveTheTotalEndsTheTickQuietly) {
 }
 
 TEST_F(FormCopyTest, EstimatesSurviveUnloadButPositionAndClockDoNot) {
-    ProgressTotal = 100000;
+    progress.ProgressTotal = 100000;
     TickAt(100.0, 0);
     TickAt(101.0, 1000);
     TickAt(102.0, 2000);
@@ -195,7 +186,7 @@ TEST_F(FormCopyTest, EstimatesSurviveUnloadButPositionAndClockDoNot) {
 
 // The item rises, flies level, sinks, and starts again; the icons light up by zone.
 TEST_F(FormCopyTest, AnimationCrossesInAboutThirtyTicks) {
-    ProgressTotal = -1;
+    progress.ProgressTotal = -1;
     struct Expected {
         int tick;
         std::int32_t left, top;
@@ -225,19 +216,19 @@ TEST_F(FormCopyTest, AnimationCrossesInAboutThirtyTicks) {
 
 TEST_F(FormCopyTest, CancelRaisesTheFlagAndDisablesTheButton) {
     dialog.CommandClick();
-    EXPECT_TRUE(ProgressCancel);
+    EXPECT_TRUE(progress.ProgressCancel);
     EXPECT_FALSE(dialog.FormCommand.enabled);
 }
 
 TEST_F(FormCopyTest, CloseBoxIsRefusedAndCancels) {
     EXPECT_TRUE(dialog.QueryUnload(CloseReason::ControlMenu));
-    EXPECT_TRUE(ProgressCancel);
+    EXPECT_TRUE(progress.ProgressCancel);
     EXPECT_FALSE(dialog.FormCommand.enabled);
 }
 
 TEST_F(FormCopyTest, TheCallerCanUnloadIt) {
     EXPECT_FALSE(dialog.QueryUnload(CloseReason::Code));
-    EXPECT_FALSE(ProgressCancel);
+    EXPECT_FALSE(progress.ProgressCancel);
     EXPECT_TRUE(dialog.FormCommand.enabled);
 }
 

@@ -20,16 +20,7 @@ namespace {
 
 using test::GuiTest;
 
-class ProgressDialogTest : public GuiTest {
-protected:
-    void TearDown() override {
-        ProgressTotal = 0;
-        ProgressDone = 0;
-        ProgressRate = 0;
-        ProgressCancel = false;
-        GuiTest::TearDown();
-    }
-};
+using ProgressDialogTest = GuiTest;
 
 TEST_F(ProgressDialogTest, ShowsTheTransferAndItsCloseBoxCancels) {
     Start();
@@ -39,8 +30,8 @@ TEST_F(ProgressDialogTest, ShowsTheTransferAndItsCloseBoxCancels) {
     copy.FormLabel[1].caption = "Updating your VEXOR Integrity Scanner:";
     copy.FormLabel[0].caption = "Latest scanner identification techniques";
     copy.Show();
-    ProgressTotal = 1'000'000;
-    ProgressDone = 0;
+    State().ProgressTotal = 1'000'000;
+    State().ProgressDone = 0;
     host->Sync();
 
     QDialog* dialog = host->CopyDialog();
@@ -56,8 +47,8 @@ TEST_F(ProgressDialogTest, ShowsTheTransferAndItsCloseBoxCancels) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 1500) {
-        ProgressDone = static_cast<std::int32_t>(100 + clock.elapsed() * 200);
-        ProgressRate = 200 * 1000;
+        State().ProgressDone = static_cast<std::int32_t>(100 + clock.elapsed() * 200);
+        State().ProgressRate = 200 * 1000;
         QTest::qWait(50);
     }
     EXPECT_GT(bar->value(), 0);
@@ -68,7 +59,7 @@ TEST_F(ProgressDialogTest, ShowsTheTransferAndItsCloseBoxCancels) {
 
     dialog->close();
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(ProgressCancel);
+    EXPECT_TRUE(State().ProgressCancel);
     EXPECT_FALSE(dialog->findChild<QPushButton*>("FormCommand")->isEnabled());
 
     copy.Unload();

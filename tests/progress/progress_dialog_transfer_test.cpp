@@ -25,16 +25,11 @@ class ProgressDialogTransfer : public testing::Test {
 protected:
     void SetUp() override {
         info.PixelTwips = {15, 30, 120, 240};
-        ProgressTotal = ProgressDone = ProgressRate = 0;
-        ProgressCancel = false;
+        control.ShareProgress(progress);
         dialog.Load();
         dialog.Show();
     }
-    void TearDown() override {
-        dialog.Unload();
-        ProgressTotal = ProgressDone = ProgressRate = 0;
-        ProgressCancel = false;
-    }
+    void TearDown() override { dialog.Unload(); }
 
     // The event loop: the dialog's 200 ms timer fires when its time has come; `onTick` then
     // plays the user.
@@ -50,7 +45,8 @@ protected:
     }
 
     SystemInfo info;
-    FormCopy dialog{info};
+    TransferProgress progress;
+    FormCopy dialog{info, progress};
     Internet control;
     Clock::time_point lastTick = Clock::now();
     int ticks = 0;
@@ -74,8 +70,8 @@ TEST_F(ProgressDialogTransfer, BarFollowsAnHttpDownloadToItsEnd) {
     EXPECT_GT(dialog.FormProgressBar.value, 0);
     EXPECT_LE(dialog.FormProgressBar.value, 3000);
     EXPECT_FALSE(remaining.empty()) << "no time-remaining text was shown";
-    EXPECT_EQ(ProgressTotal, 0);
-    EXPECT_EQ(ProgressDone, 0);
+    EXPECT_EQ(progress.ProgressTotal, 0);
+    EXPECT_EQ(progress.ProgressDone, 0);
 }
 
 TEST_F(ProgressDialogTransfer, CancelButtonStopsTheDownload) {
@@ -88,7 +84,7 @@ TEST_F(ProgressDialogTransfer, CancelButtonStopsTheDownload) {
         DownloadToBuffer(control, test::HttpUrl("/drip/100000"), buffer, 1u << 20);
     }
     EXPECT_EQ(buffer, (ByteBuffer{0, 0}));
-    EXPECT_FALSE(ProgressCancel);
+    EXPECT_FALSE(progress.ProgressCancel);
     EXPECT_FALSE(dialog.FormCommand.enabled);
     EXPECT_LT(ticks, 40) << "the download went on after Cancel";
 }
@@ -104,7 +100,7 @@ TEST_F(ProgressDialogTransfer, ClosingTheDialogBoxCancelsLikeTheButton) {
         DownloadToBuffer(control, test::HttpUrl("/drip/100000"), buffer, 1u << 20);
     }
     EXPECT_EQ(buffer, (ByteBuffer{0, 0}));
-    EXPECT_FALSE(ProgressCancel);
+    EXPECT_FALSE(progress.ProgressCancel);
 }
 
 TEST_F(ProgressDialogTransfer, FtpFetchEndsWithTheTotalClearedForTheDialog) {
@@ -118,8 +114,8 @@ TEST_F(ProgressDialogTransfer, FtpFetchEndsWithTheTotalClearedForTheDialog) {
                    1u << 20);
     }
     ASSERT_EQ(buffer.size(), test::kFtpFolderFileSize);
-    EXPECT_EQ(ProgressTotal, 0);
-    EXPECT_EQ(ProgressDone, static_cast<std::int32_t>(test::kFtpFolderFileSize));
+    EXPECT_EQ(progress.ProgressTotal, 0);
+    EXPECT_EQ(progress.ProgressDone, static_cast<std::int32_t>(test::kFtpFolderFileSize));
     // One more timer tick after the fetch shows the idle dialog: no total, empty bar.
     dialog.TimerTick();
     EXPECT_EQ(dialog.FormProgressBar.value, 0);

@@ -56,7 +56,7 @@ struct FetchCase {
     const char* name;
     const char* path;
     ByteBuffer expected;     // one 0 byte for a failed fetch
-    std::int32_t sizeShown;  // the largest ProgressTotal seen during the fetch
+    std::int32_t sizeShown;  // the largest progress_.ProgressTotal seen during the fetch
     const char* commands;    // the operations executed, joined by "|"
     std::size_t maxBytes = std::size_t{1} << 30;
 };
@@ -75,8 +75,6 @@ protected:
         const auto machine = temp_.Path() / "machine";
         test::WriteWholeFile(HostTemporary(), "stale");
         platform::UseMachine(machine);
-        ProgressTotal = ProgressDone = ProgressRate = 0;
-        ProgressCancel = false;
         control_.SetTrace([this](std::string_view, std::string_view operation) {
             commands_ += (commands_.empty() ? "" : "|") + std::string(operation);
         });
@@ -88,9 +86,10 @@ protected:
 
     test::TempDir temp_;
     Internet control_;
+    TransferProgress& progress_ = control_.Progress();
     std::string commands_;
     std::int32_t maxTotal_ = 0;
-    ScriptedPump pump_{[this] { maxTotal_ = std::max(maxTotal_, ProgressTotal); }};
+    ScriptedPump pump_{[this] { maxTotal_ = std::max(maxTotal_, progress_.ProgressTotal); }};
 };
 
 TEST_P(FtpGetFileTest, BufferCommandsAndProgress) {
@@ -103,9 +102,9 @@ TEST_P(FtpGetFileTest, BufferCommandsAndProgress) {
     EXPECT_EQ(fetched, c.expected != ByteBuffer{0});
     EXPECT_EQ(commands_, c.commands);
     EXPECT_EQ(maxTotal_, c.sizeShown);
-    EXPECT_EQ(ProgressTotal, 0);
+    EXPECT_EQ(progress_.ProgressTotal, 0);
     if (fetched) {
-        EXPECT_EQ(ProgressDone, static_cast<std::int32_t>(c.expected.size()));
+        EXPECT_EQ(progress_.ProgressDone, static_cast<std::int32_t>(c.expected.size()));
     }
     EXPECT_EQ(control_.Protocol, kProtocolFromUrl);
     EXPECT_FALSE(std::filesystem::exists(HostTemporary()));

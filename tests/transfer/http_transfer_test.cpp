@@ -40,21 +40,17 @@ void PrintTo(const DownloadCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// Resets the shared progress values and records their largest values during the call.
+// Records the largest progress values published during the call.
 class TransferTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ProgressTotal = ProgressDone = ProgressRate = 0;
-        ProgressCancel = false;
-    }
-
     std::int32_t maxTotal_ = 0;
     std::int32_t maxDone_ = 0;
     ScriptedPump pump_{[this] {
-        maxTotal_ = std::max(maxTotal_, ProgressTotal);
-        maxDone_ = std::max(maxDone_, ProgressDone);
+        maxTotal_ = std::max(maxTotal_, progress_.ProgressTotal);
+        maxDone_ = std::max(maxDone_, progress_.ProgressDone);
     }};
     Internet control_;
+    TransferProgress& progress_ = control_.Progress();
 };
 
 class DownloadTest : public TransferTest, public ::testing::WithParamInterface<DownloadCase> {};
@@ -77,13 +73,13 @@ TEST_P(DownloadTest, BufferResultAndProgress) {
         EXPECT_EQ(buffer, PatternBytes(c.bodySize));
         EXPECT_EQ(maxTotal_, static_cast<std::int32_t>(c.bodySize));
         EXPECT_EQ(maxDone_, static_cast<std::int32_t>(c.bodySize - 1));
-        EXPECT_GT(ProgressRate, 0);
+        EXPECT_GT(progress_.ProgressRate, 0);
     } else {
         EXPECT_EQ(buffer, ByteBuffer{0});
     }
-    EXPECT_EQ(ProgressTotal, 0);
-    EXPECT_EQ(ProgressDone, 0);
-    EXPECT_FALSE(ProgressCancel);
+    EXPECT_EQ(progress_.ProgressTotal, 0);
+    EXPECT_EQ(progress_.ProgressDone, 0);
+    EXPECT_FALSE(progress_.ProgressCancel);
     if (c.requests >= 0) {
         EXPECT_EQ(HttpRequestCount(path), c.requests);
     }
@@ -123,16 +119,16 @@ INSTANTIATE_TEST_SUITE_P(Http, DownloadTest, ::testing::ValuesIn(kDownloadCases)
 TEST_F(TransferTest, CancelGivesTwoZeroBytesAndClearsTheFlag) {
     int yieldsWithData = 0;
     ScriptedPump cancelAfterData([&] {
-        if (ProgressDone > 0 && ++yieldsWithData == 5) ProgressCancel = true;
+        if (progress_.ProgressDone > 0 && ++yieldsWithData == 5) progress_.ProgressCancel = true;
     });
     ByteBuffer buffer;
 
     EXPECT_EQ(DownloadToBuffer(control_, HttpUrl("/drip/1000000"), buffer, kRoomy), "");
 
     EXPECT_EQ(buffer, (ByteBuffer{0, 0}));
-    EXPECT_FALSE(ProgressCancel);
-    EXPECT_EQ(ProgressTotal, 0);
-    EXPECT_EQ(ProgressDone, 0);
+    EXPECT_FALSE(progress_.ProgressCancel);
+    EXPECT_EQ(progress_.ProgressTotal, 0);
+    EXPECT_EQ(progress_.ProgressDone, 0);
     // Nothing of the cancelled answer holds up the next download.
     EXPECT_EQ(DownloadToBuffer(control_, HttpUrl("/range/700"), buffer, kRoomy), "");
     EXPECT_EQ(buffer, PatternBytes(700));
@@ -197,14 +193,14 @@ class FetchTest : public TransferTest, public ::testing::WithParamInterface<Fetc
 TEST_P(FetchTest, WholeBodyOrOneZeroByte) {
     const FetchCase& c = GetParam();
     ByteBuffer buffer{7, 7, 7};
-    ProgressTotal = 5;
+    progress_.ProgressTotal = 5;
     FetchUrl(control_, HttpUrl(c.path), buffer, c.maxBytes);
     if (c.size > 0) {
         EXPECT_EQ(buffer, PatternBytes(c.size));
     } else {
         EXPECT_EQ(buffer, ByteBuffer{0});
     }
-    EXPECT_EQ(ProgressTotal, 0);
+    EXPECT_EQ(progress_.ProgressTotal, 0);
 }
 
 const FetchCase kFetchCases[] = {

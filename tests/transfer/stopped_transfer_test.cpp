@@ -56,8 +56,6 @@ protected:
         const auto machine = temp_.Path() / "machine";
         test::WriteWholeFile(HostTemporary(), "stale");
         platform::UseMachine(machine);
-        ProgressTotal = ProgressDone = ProgressRate = 0;
-        ProgressCancel = false;
     }
 
     std::filesystem::path HostTemporary() const {
@@ -66,6 +64,7 @@ protected:
 
     test::TempDir temp_;
     Internet control_;
+    TransferProgress& progress_ = control_.Progress();
 };
 
 TEST_P(StoppedTransferTest, EndsInBoundedTimeAndLeavesTheControlUsable) {
@@ -81,7 +80,7 @@ TEST_P(StoppedTransferTest, EndsInBoundedTimeAndLeavesTheControlUsable) {
             if (cancel && raised == Clock::time_point::max() &&
                 Clock::now() - start >= kCancelAfter) {
                 raised = Clock::now();
-                ProgressCancel = true;
+                progress_.ProgressCancel = true;
             }
         });
         switch (c.transfer) {
@@ -108,8 +107,8 @@ TEST_P(StoppedTransferTest, EndsInBoundedTimeAndLeavesTheControlUsable) {
         EXPECT_LT(end - start, kTimeOutBound);
         EXPECT_EQ(buffer, ByteBuffer{0});
     }
-    EXPECT_FALSE(ProgressCancel);
-    EXPECT_EQ(ProgressTotal, 0);
+    EXPECT_FALSE(progress_.ProgressCancel);
+    EXPECT_EQ(progress_.ProgressTotal, 0);
     if (c.transfer == Transfer::Ftp) {
         EXPECT_FALSE(std::filesystem::exists(HostTemporary()));
     }
