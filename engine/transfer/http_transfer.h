@@ -1,7 +1,8 @@
 #pragma once
 // HTTP transfers through the program's Internet control. Callers judge the outcome by the
 // buffer: one 0 byte means nothing usable arrived, two 0 bytes mean the user cancelled, any
-// other length is the response body.
+// other length is the response body. The progress values named below are the control's
+// (Internet::Progress()).
 //
 // Every transfer into memory is bounded by its caller: maxBytes is the largest body the resource
 // may have (at least 1), and a body or an announced size beyond it is a failure (one 0 byte),
