@@ -20,14 +20,14 @@ struct ListSubItem {
     friend bool operator==(const ListSubItem&, const ListSubItem&) = default;
 };
 
-inline constexpr int kListSubItems = 9;
+inline constexpr int kListSubItems = 10;
 
 struct ListItem {
     std::string text;   // column 0
     int smallIcon = 0;  // 1-based index into the small-icon list; 0 for none
     Color foreColor = kWindowTextColor;
     bool bold = false;
-    // Sub-items 1..9 (index 0 is unused, so indices match the columns).
+    // Sub-items 1..10 (index 0 is unused, so indices match the columns).
     std::array<ListSubItem, kListSubItems + 1> subItems;
 
     ListSubItem& SubItem(int column) { return subItems.at(static_cast<std::size_t>(column)); }

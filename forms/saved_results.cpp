@@ -1,0 +1,124 @@
+#include "forms/saved_results.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "engine/byte_buffer.h"
+#include "engine/compression.h"
+#include "engine/file_bytes.h"
+#include "engine/files.h"
+#include "engine/string_table.h"
+#include "engine/table_format.h"
+
+namespace tandrel {
+namespace {
+
+// Columns of the saved table.
+enum SavedColumn : int {
+    kSavedIconColumn = 0,
+    kSavedTextColumn = 1,
+    kSavedRowColorColumn = 2,
+    kSavedStatusColumn = 3,
+    kSavedStatusColorColumn = 4,
+    kSavedManufacturerColumn = 5,  // sub-items 2 to 9 follow in order
+    kSavedDateColumn = 7,
+};
+
+// Sub-items 2 to 9 are saved in columns 5 to 12.
+constexpr int kSubItemToSavedColumn =
+    static_cast<int>(kSavedManufacturerColumn) - static_cast<int>(kResultsManufacturerColumn);
+
+// A colour as it was saved: a whole decimal number. System colours are negative.
+std::optional<Color> ParseColor(std::string_view text) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    if (value < std::numeric_limits<Color>::min() || value > std::numeric_limits<Color>::max())
+        return std::nullopt;
+    return static_cast<Color>(value);
+}
+
+void RestoreRow(const StringTable& table, int row, ListView& list) {
+    std::array<std::string, kSavedResultsColumns> cells;
+    for (int column = 0; column < kSavedResultsColumns; ++column)
+        cells[column] = table.Cell(row, column);
+    if (cells[kSavedStatusColumn] == kRestartStatus) {
+        // The driver changed under the restart; what was known of it is stale.
+        cells[kSavedRowColorColumn] = std::to_string(kInstallationCompletedRowColor);
+        cells[kSavedStatusColumn] = kInstallationCompletedStatus;
+        cells[kSavedStatusColorColumn] = std::to_string(kInstallationCompletedStatusColor);
+        cells[kSavedManufacturerColumn] = "Analyse Required";
+        cells[kSavedManufacturerColumn + 1] = "Unknown";
+        cells[kSavedDateColumn] = "Unknown";
+    }
+    const int icon = static_cast<int>(LeadingNumber(cells[kSavedIconColumn]));
+    ListItem& item = list.Add(cells[kSavedTextColumn], icon);
+    item.foreColor = ParseColor(cells[kSavedRowColorColumn]).value_or(list.foreColor);
+    ListSubItem& status = item.SubItem(kResultsStatusColumn);
+    status.text = cells[kSavedStatusColumn];
+    status.foreColor = ParseColor(cells[kSavedStatusColorColumn]).value_or(list.foreColor);
+    for (int sub = kResultsManufacturerColumn; sub <= kResultsInfColumn; ++sub)
+        item.SubItem(sub).text = cells[sub + kSubItemToSavedColumn];
+    item.SubItem(kResultsHashColumn).text = cells[kSavedHashColumn];
+}
+
+}  // namespace
+
+std::string SavedResultsPath(const SystemInfo& info) {
+    return info.KnownFolders[kDataFolder] + "Tandrel\\" + std::string(kSavedResultsName);
+}
+
+void SaveResultsState(RunState& state, const ListView& list) {
+    StringTable table(kSavedResultsColumns);
+    for (const ListItem& item : list.items) {
+        AddTableRow(table);
+        const int row = table.LastRow();
+        table.SetCell(row, kSavedIconColumn, std::to_string(item.smallIcon));
+        table.SetCell(row, kSavedTextColumn, item.text);
+        table.SetCell(row, kSavedRowColorColumn, std::to_string(item.foreColor));
+        const ListSubItem& status = item.SubItem(kResultsStatusColumn);
+        table.SetCell(row, kSavedStatusColumn, status.text);
+        table.SetCell(row, kSavedStatusColorColumn, std::to_string(status.foreColor));
+        for (int sub = kResultsManufacturerColumn; sub <= kResultsInfColumn; ++sub)
+            table.SetCell(row, sub + kSubItemToSavedColumn, item.SubItem(sub).text);
+        table.SetCell(row, kSavedHashColumn, item.SubItem(kResultsHashColumn).text);
+    }
+    const std::string path = SavedResultsPath(state);
+    if (table.Cell(0, kSavedIconColumn).empty()) {
+        RemoveFile(path);
+    } else {
+        TableToBytes(table, state.TransferBuffer);
+        CompressBuffer(state.TransferBuffer);
+        WriteFileBytes(path, state.TransferBuffer);
+    }
+    MarkFailed(state.TransferBuffer);
+}
+
+bool RestoreResultsState(RunState& state, ListView& list) {
+    ByteBuffer& buffer = state.TransferBuffer;
+    if (!ReadFileBytes(SavedResultsPath(state), buffer) || buffer.size() <= 1) {
+        MarkFailed(buffer);
+        return false;
+    }
+    std::int32_t capacity = kDriverDatabaseCapacity;
+    const bool unpacked = DecompressBuffer(buffer, capacity) == 1;
+    // Anything but the saved table's own shape is damage; an empty list would hide the devices
+    // until the file went away, so the run analyses instead.
+    if (!unpacked || buffer.size() < 2 || buffer[0] != kSavedResultsColumns - 1) {
+        MarkFailed(buffer);
+        return false;
+    }
+    StringTable table(kSavedResultsColumns);
+    BytesToTable(buffer, table);
+    MarkFailed(buffer);
+
+    list.Clear();
+    for (int row = 0; row < table.RowCount(); ++row) RestoreRow(table, row, list);
+    return true;
+}
+
+}  // namespace tandrel
