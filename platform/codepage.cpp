@@ -27,7 +27,9 @@ int CodePointToAnsi(char32_t cp) {
 }
 
 // Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when it is not valid UTF-8.
-std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
+// `allowSurrogates` accepts the three-byte form of a surrogate.
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp,
+                       bool allowSurrogates = false) {
     const auto b0 = static_cast<unsigned char>(text[i]);
     std::size_t len = 0;
     if (b0 < 0x80) {
@@ -52,7 +54,8 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
         cp = (cp << 6) | (b & 0x3F);
     }
     static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp < kMin[len] || cp > 0x10FFFF) return 0;
+    if (!allowSurrogates && cp >= 0xD800 && cp <= 0xDFFF) return 0;
     return len;
 }
 
@@ -129,9 +132,14 @@ std::string Utf16ToAnsi(std::u16string_view text) {
 std::u16string Utf8ToUtf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
+    AppendUtf8AsUtf16(out, utf8);
+    return out;
+}
+
+void AppendUtf8AsUtf16(std::u16string& out, std::string_view utf8, bool keepSurrogates) {
     for (std::size_t i = 0; i < utf8.size();) {
         char32_t cp = 0;
-        std::size_t len = DecodeUtf8(utf8, i, cp);
+        std::size_t len = DecodeUtf8(utf8, i, cp, keepSurrogates);
         if (len == 0) {
             cp = AnsiToCodePoint(static_cast<unsigned char>(utf8[i]));
             len = 1;
@@ -145,7 +153,6 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
         }
         i += len;
     }
-    return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {

@@ -22,6 +22,9 @@ std::u16string AnsiToUtf16(std::string_view ansi);
 std::string Utf16ToAnsi(std::u16string_view text);
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// Utf8ToUtf16 appended to `out`. With `keepSurrogates` the three-byte form of a surrogate gives
+// that surrogate, so a lone one that a file wrote that way keeps its unit.
+void AppendUtf8AsUtf16(std::u16string& out, std::string_view utf8, bool keepSurrogates = false);
 std::string Utf16ToUtf8(std::u16string_view text);
 
 // Windows' case folding for registry keys and file names, as far as Windows-1252 reaches.

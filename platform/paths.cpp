@@ -270,8 +270,9 @@ std::optional<fs::path> HostPath(std::string_view windowsPath) {
     return MapWindowsPath(CurrentMachine().Folder(), windowsPath);
 }
 
-std::string WindowsPathFromHost(const fs::path& machineFolder, const fs::path& hostPath) {
-    const DriveLocation location = LocateHostPath(machineFolder, hostPath);
+namespace {
+
+std::string WindowsPathOf(const DriveLocation& location) {
     std::string out{static_cast<char>(location.letter - 'a' + 'A'), ':', '\\'};
     for (std::size_t i = 0; i < location.components.size(); ++i) {
         if (i > 0) out.push_back('\\');
@@ -279,6 +280,12 @@ std::string WindowsPathFromHost(const fs::path& machineFolder, const fs::path& h
     }
     if (location.trailingSeparator && !location.components.empty()) out.push_back('\\');
     return out;
+}
+
+}  // namespace
+
+std::string WindowsPathFromHost(const fs::path& machineFolder, const fs::path& hostPath) {
+    return WindowsPathOf(LocateHostPath(machineFolder, hostPath));
 }
 
 std::string WindowsPathFromHost(const fs::path& hostPath) {
@@ -289,7 +296,7 @@ std::optional<std::string> ExactWindowsPathFromHost(const fs::path& hostPath) {
     const DriveLocation location = LocateHostPath(CurrentMachine().Folder(), hostPath);
     for (const std::string& component : location.components)
         if (AnsiToUtf8(Utf8ToAnsi(component)) != component) return std::nullopt;
-    return WindowsPathFromHost(CurrentMachine().Folder(), hostPath);
+    return WindowsPathOf(location);
 }
 
 }  // namespace tandrel::platform

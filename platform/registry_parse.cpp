@@ -62,56 +62,11 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// UTF-8 to UTF-16 as the codepage conversion does (bytes that are no UTF-8 are Windows-1252),
-// except that the three-byte form of a surrogate gives that surrogate.
-void AppendUtf16(std::u16string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if ((b0 & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b0 & 0x1F;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b0 & 0x0F;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b0 & 0x07;
-        }
-        bool valid = len > 0 && i + len <= text.size();
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            valid = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (valid) valid = cp >= kMin[len] && cp <= 0x10FFFF;
-        if (!valid) {
-            out += AnsiToUtf16(text.substr(i, 1));
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-}
-
 std::u16string TextToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    AppendUtf16(out, text);
+    // A lone surrogate that the file wrote in its three-byte form keeps its unit.
+    AppendUtf8AsUtf16(out, text, true);
     return out;
 }
 
@@ -209,7 +164,7 @@ bool ReadEscaped(std::string_view text, std::size_t& pos, char terminator, Diale
                  std::u16string& out) {
     std::string literal;  // UTF-8 bytes waiting to be converted
     auto flush = [&] {
-        AppendUtf16(out, literal);
+        AppendUtf8AsUtf16(out, literal, true);
         literal.clear();
     };
     while (pos < text.size()) {
