@@ -58,7 +58,7 @@ void MainProgram::Load() {
     state.DriverDatabase.Reset(kDriverDatabaseColumns);
     state.IntegrityDatabase.Reset(kIntegrityDatabaseColumns);
     WriteLogHeader(state);
-    ReportUnmappedApplicationFolder();
+    LogUnmappedApplicationFolder(state);
     manager.InitWindowImages();
     manager.ShowTip();
     manager.visible = true;
@@ -107,12 +107,6 @@ void MainProgram::RecordInstallation() {
     CreateFolder(data);
     CreateFolder(data + "Tandrel\\");
     CreateFolder(data + "Tandrel\\Data\\");
-}
-
-void MainProgram::ReportUnmappedApplicationFolder() {
-    if (!state.KnownFolders[kApplicationFolder].empty()) return;
-    AppendActivityLog(state, "Info-appfolder: no Windows path can name the program folder " +
-                                 platform::Utf8ToAnsi(state.applicationHostFolder.string()));
 }
 
 void MainProgram::ShowPage() {

@@ -80,7 +80,6 @@ private:
     void ShowAnalysingPage();
     void ShowResultsPage();
     void ResumeFromSavedResults();
-    void ReportUnmappedApplicationFolder();
     void EndProgram();
 
     Dialogs& dialogs_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/system_info.h"
+#include "platform/codepage.h"
 #include "platform/paths.h"
 
 namespace tandrel {
@@ -32,6 +33,12 @@ void AppendActivityLog(const SystemInfo& info, std::string_view text) {
         left -= static_cast<std::size_t>(n);
     }
     ::close(fd);
+}
+
+void LogUnmappedApplicationFolder(const SystemInfo& info) {
+    if (!info.KnownFolders[kApplicationFolder].empty()) return;
+    AppendActivityLog(info, "Info-appfolder: no Windows path can name the program folder " +
+                                platform::Utf8ToAnsi(info.applicationHostFolder.string()));
 }
 
 void WriteLogHeader(const SystemInfo& info) {

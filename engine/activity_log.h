@@ -15,5 +15,8 @@ inline constexpr std::string_view kActivityLogName = "tndotnet.log";
 void AppendActivityLog(const SystemInfo& info, std::string_view text);
 // "Info-303a", "os-<code>", "date-mm-dd-yyyy hh:mm:ss".
 void WriteLogHeader(const SystemInfo& info);
+// When no Windows path can name the program's folder (KnownFolders[kApplicationFolder] empty),
+// a line that says so with the host folder; nothing otherwise.
+void LogUnmappedApplicationFolder(const SystemInfo& info);
 
 }  // namespace tandrel

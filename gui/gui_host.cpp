@@ -1,7 +1,6 @@
 #include "gui/gui_host.h"
 
 #include <QApplication>
-#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,11 +21,7 @@ GuiHost::GuiHost(std::function<void()> endProgram)
     copyDialog_ = new FormCopyDialog(program_->formCopy, window_, after);
     installDialog_ = new FormInstallDialog(program_->formInstall, window_, after);
 
-    SetScreenTwipsPerPixel([] {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        const double dpi = screen ? screen->logicalDotsPerInchX() : 96.0;
-        return dpi > 0 ? 1440.0 / dpi : 15.0;
-    });
+    SetScreenTwipsPerPixel(ScreenTwips);
     platform::SetMessagePump([this] {
         Sync();
         QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -9,12 +9,16 @@
 
 namespace tandrel::gui {
 
+double ScreenTwips() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchX() : 96.0;
+    return dpi > 0 ? 1440.0 / dpi : 15.0;
+}
+
 int ScreenTwipsPerPixel() {
     // The screen does not change its resolution under a running program.
     static const int perPixel = [] {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        const double dpi = screen ? screen->logicalDotsPerInchX() : 96.0;
-        const long twips = dpi > 0 ? std::lround(1440.0 / dpi) : 15;
+        const long twips = std::lround(ScreenTwips());
         return twips > 0 ? static_cast<int>(twips) : 15;
     }();
     return perPixel;

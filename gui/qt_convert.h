@@ -13,7 +13,9 @@
 
 namespace tandrel::gui {
 
-// Twips per pixel of the primary screen (15 on a 96 dpi screen), as PixelTwips[0] has it.
+// Twips per pixel of the primary screen (15 on a 96 dpi screen), exact and rounded as
+// PixelTwips[0] has it.
+double ScreenTwips();
 int ScreenTwipsPerPixel();
 // Twips to pixels of the primary screen.
 int Pixels(std::int32_t twips);

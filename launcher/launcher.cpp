@@ -8,7 +8,6 @@
 #include "engine/settings.h"
 #include "engine/string_table.h"
 #include "engine/system_info.h"
-#include "platform/codepage.h"
 #include "platform/process.h"
 
 namespace tandrel {
@@ -24,8 +23,7 @@ void StartMainProgram(const SystemInfo& info, std::string arguments) {
     }
     // No Windows path names the folder (characters outside Windows-1252): start the program
     // from the host folder itself, and say why in the log.
-    AppendActivityLog(info, "Info-appfolder: no Windows path can name the program folder " +
-                                platform::Utf8ToAnsi(info.applicationHostFolder.string()));
+    LogUnmappedApplicationFolder(info);
     std::vector<std::string> argv;
     if (!arguments.empty()) argv.push_back(arguments);
     if (platform::StartProgram(info.applicationHostFolder / "Tandrel.exe", argv) == 0)
