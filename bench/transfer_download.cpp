@@ -33,23 +33,34 @@ const char* Setting(benchmark::State& state, const char* name) {
     return value;
 }
 
-// A new buffer for every download: its memory is fresh, so the kernel clears every page first.
-void HttpDownloadToBuffer(benchmark::State& state) {
-    const char* url = Setting(state, "TANDREL_BENCH_HTTP_URL");
-    if (!url) return;
-    Internet control;
+// Times `transfer` into `buffer` once per iteration and reports the rate; a transfer that leaves
+// no body (fewer than 3 bytes) ends the benchmark with `failure`.
+template <typename Transfer>
+void MeasureTransfers(benchmark::State& state, ByteBuffer& buffer, const char* failure,
+                      Transfer transfer) {
     double bytes = 0;
     for (auto _ : state) {
-        ByteBuffer buffer;
-        DownloadToBuffer(control, url, buffer, kMaxBody);
+        transfer();
         if (buffer.size() < 3) {
-            state.SkipWithError("the download failed");
+            state.SkipWithError(failure);
             break;
         }
         bytes += static_cast<double>(buffer.size());
         benchmark::DoNotOptimize(buffer.data());
     }
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
+// A new buffer for every download: its memory is fresh, so the kernel clears every page first.
+void HttpDownloadToBuffer(benchmark::State& state) {
+    const char* url = Setting(state, "TANDREL_BENCH_HTTP_URL");
+    if (!url) return;
+    Internet control;
+    ByteBuffer buffer;
+    MeasureTransfers(state, buffer, "the download failed", [&] {
+        buffer = ByteBuffer();
+        DownloadToBuffer(control, url, buffer, kMaxBody);
+    });
 }
 
 // One buffer for all downloads, as the program's shared TransferBuffer is used: after a first,
@@ -60,17 +71,8 @@ void HttpDownloadIntoUsedBuffer(benchmark::State& state) {
     Internet control;
     ByteBuffer buffer;
     DownloadToBuffer(control, url, buffer, kMaxBody);
-    double bytes = 0;
-    for (auto _ : state) {
-        DownloadToBuffer(control, url, buffer, kMaxBody);
-        if (buffer.size() < 3) {
-            state.SkipWithError("the download failed");
-            break;
-        }
-        bytes += static_cast<double>(buffer.size());
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    MeasureTransfers(state, buffer, "the download failed",
+                     [&] { DownloadToBuffer(control, url, buffer, kMaxBody); });
 }
 
 // The Retry button's fetch: its chunk waits are bounded so that Cancel and the deadline are seen.
@@ -78,18 +80,11 @@ void HttpFetchUrl(benchmark::State& state) {
     const char* url = Setting(state, "TANDREL_BENCH_HTTP_URL");
     if (!url) return;
     Internet control;
-    double bytes = 0;
-    for (auto _ : state) {
-        ByteBuffer buffer;
+    ByteBuffer buffer;
+    MeasureTransfers(state, buffer, "the fetch failed", [&] {
+        buffer = ByteBuffer();
         FetchUrl(control, url, buffer, kMaxBody);
-        if (buffer.size() < 3) {
-            state.SkipWithError("the fetch failed");
-            break;
-        }
-        bytes += static_cast<double>(buffer.size());
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    });
 }
 
 void FtpGetFileToBuffer(benchmark::State& state) {
@@ -99,17 +94,11 @@ void FtpGetFileToBuffer(benchmark::State& state) {
     const std::string temporary =
         platform::WindowsPathFromHost(std::string(data) + "/") + kFtpTempFileName;
     Internet control;
-    double bytes = 0;
-    for (auto _ : state) {
-        ByteBuffer buffer;
-        if (!FtpGetFile(control, url, buffer, temporary, kMaxBody)) {
-            state.SkipWithError("the FTP fetch failed");
-            break;
-        }
-        bytes += static_cast<double>(buffer.size());
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    ByteBuffer buffer;
+    MeasureTransfers(state, buffer, "the FTP fetch failed", [&] {
+        buffer = ByteBuffer();
+        FtpGetFile(control, url, buffer, temporary, kMaxBody);
+    });
 }
 }  // namespace
 
