@@ -26,6 +26,7 @@ int RunRegWalk(const Arguments& args);
 int RunKeygen(const Arguments& args);
 int RunSign(const Arguments& args);
 int RunVerify(const Arguments& args);
+int RunDbBuild(const Arguments& args);
 
 // Prints "tndtool: <message>" on standard error and returns kExitBadInput.
 int Fail(const std::string& message);

@@ -17,7 +17,8 @@ constexpr const char* kUsage =
     "  tndtool reg walk --machine DIR ROOT PATH\n"
     "  tndtool keygen --public FILE --secret FILE\n"
     "  tndtool sign --secret FILE FILE...\n"
-    "  tndtool verify [--public FILE | --trusted FILE] FILE\n";
+    "  tndtool verify [--public FILE | --trusted FILE] FILE\n"
+    "  tndtool db build --manifest FILE --packages DIR --out FILE\n";
 
 struct Command {
     const char* group;
@@ -30,6 +31,7 @@ constexpr Command kCommands[] = {
     {"b222", "encode", RunB222Encode}, {"b222", "decode", RunB222Decode},
     {"reg", "walk", RunRegWalk},       {"keygen", nullptr, RunKeygen},
     {"sign", nullptr, RunSign},        {"verify", nullptr, RunVerify},
+    {"db", "build", RunDbBuild},
 };
 
 }  // namespace

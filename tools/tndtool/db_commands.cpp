@@ -1,0 +1,178 @@
+// tndtool db build: the online driver database from a manifest and the package files it names.
+//
+// The manifest is TSV of the database's seven columns: description, driver date, (unused),
+// download location, package, hardware identifier, OS tag list. The package cell names a file
+// under --packages (or is empty for a location whose file the maker does not pin); the database
+// carries that file's SHA-256 in its place.
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "engine/compression.h"
+#include "engine/table_format.h"
+#include "tools/tndtool/commands.h"
+#include "tools/tndtool/tsv.h"
+
+namespace tandrel::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage = "usage: tndtool db build --manifest FILE --packages DIR --out FILE";
+constexpr int kColumns = 7;
+constexpr int kDescriptionColumn = 0;
+constexpr int kPackageColumn = 4;
+constexpr int kHardwareIdColumn = 5;
+constexpr int kOsTagsColumn = 6;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    // False when close reports a delayed write failure.
+    bool Close() {
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+private:
+    int fd_;
+};
+
+// The SHA-256 of a regular, non-empty file in lower-case hex; nullopt when it cannot be read.
+std::optional<std::string> Sha256OfFile(const fs::path& file) {
+    if (sodium_init() < 0) return std::nullopt;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return std::nullopt;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    unsigned char chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        crypto_hash_sha256_update(&state, chunk, static_cast<unsigned long long>(n));
+    }
+    unsigned char sum[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, sum);
+    std::string hex(2 * sizeof sum + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), sum, sizeof sum);
+    hex.pop_back();
+    return hex;
+}
+
+// Writes a temporary file beside `out` and renames it over `out`, so a reader of the database
+// never sees half of it and a failure leaves the previous file.
+bool WriteAtomically(const fs::path& out, const ByteBuffer& bytes) {
+    std::string temporary = out.string() + ".tmpXXXXXX";
+    Fd fd(::mkstemp(temporary.data()));
+    if (fd.Get() < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ::fchmod(fd.Get(), 0644) == 0 && ok;
+    ok = ::fsync(fd.Get()) == 0 && ok;
+    ok = fd.Close() && ok;
+    if (ok) ok = std::rename(temporary.c_str(), out.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+std::string Line(int row) {
+    return "line " + std::to_string(row + 1);
+}
+
+// What the program cannot use: a row whose description is empty would be overwritten by the
+// next row when the database is read; without an identifier or a tag list it never fits.
+std::string CheckRow(const StringTable& table, int row) {
+    if (table.Cell(row, kDescriptionColumn).empty())
+        return Line(row) +
+               ": the description (cell 1) is empty, so the next row would overwrite "
+               "this one when the database is read";
+    if (table.Cell(row, kHardwareIdColumn).empty())
+        return Line(row) + ": the hardware identifier (cell 6) is empty";
+    const std::string_view tags = table.Cell(row, kOsTagsColumn);
+    if (tags.empty() || tags.back() != ',')
+        return Line(row) + ": the OS tag list (cell 7) must end with ','";
+    return "";
+}
+
+}  // namespace
+
+int RunDbBuild(const Arguments& args) {
+    std::string manifest, packages, out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string* value = args[i] == "--manifest"   ? &manifest
+                             : args[i] == "--packages" ? &packages
+                             : args[i] == "--out"      ? &out
+                                                       : nullptr;
+        if (!value || i + 1 >= args.size() || !value->empty() || args[i + 1].empty())
+            return Fail(kUsage);
+        *value = args[++i];
+    }
+    if (manifest.empty() || packages.empty() || out.empty()) return Fail(kUsage);
+
+    std::ifstream in(manifest, std::ios::binary);
+    if (!in) return Fail("cannot read manifest '" + manifest + "'");
+    StringTable table(kColumns);
+    std::string error;
+    if (!ReadTsvTable(in, kColumns, kDriverDatabaseCapacity, table, error))
+        return Fail(manifest + ": " + error);
+    if (in.bad()) return Fail("cannot read manifest '" + manifest + "'");
+    if (table.RowCount() == 1 && table.Cell(0, kDescriptionColumn).empty() &&
+        table.Cell(0, kHardwareIdColumn).empty())
+        return Fail(manifest + ": no entries");
+
+    for (int row = 0; row < table.RowCount(); ++row) {
+        if (const std::string why = CheckRow(table, row); !why.empty())
+            return Fail(manifest + ": " + why);
+        const std::string package(table.Cell(row, kPackageColumn));
+        if (package.empty()) continue;
+        if (fs::path(package).is_absolute())
+            return Fail(manifest + ": " + Line(row) + ": package '" + package +
+                        "' must be a path under --packages");
+        const fs::path file = fs::path(packages) / package;
+        const auto sum = Sha256OfFile(file);
+        if (!sum)
+            return Fail(manifest + ": " + Line(row) + ": package file '" + file.string() +
+                        "' is missing, empty or unreadable");
+        table.SetCell(row, kPackageColumn, *sum);
+    }
+    // The program never examines the last row of the database: one empty row closes it, so
+    // every manifest row is examined.
+    table.AppendEmptyRow();
+
+    ByteBuffer bytes;
+    TableToBytes(table, bytes);
+    if (bytes.size() > static_cast<std::size_t>(kDriverDatabaseCapacity))
+        return Fail("the database is " + std::to_string(bytes.size()) +
+                    " bytes unpacked, more than the program unpacks (" +
+                    std::to_string(kDriverDatabaseCapacity) + ")");
+    if (CompressBuffer(bytes) != 0) return Fail("compression failed");
+    if (!WriteAtomically(out, bytes)) return Fail("cannot write '" + out + "'");
+    return kExitOk;
+}
+
+}  // namespace tandrel::tool
