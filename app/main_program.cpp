@@ -1,22 +1,16 @@
 #include "app/main_program.h"
 
 #include "engine/activity_log.h"
-#include "engine/byte_buffer.h"
-#include "engine/compression.h"
-#include "engine/file_bytes.h"
 #include "engine/files.h"
 #include "engine/os_tags.h"
-#include "engine/progress.h"
 #include "engine/registry.h"
 #include "engine/run_program.h"
 #include "engine/string_table.h"
 #include "engine/system_info.h"
-#include "engine/table_format.h"
-#include "engine/transfer/http_transfer.h"
 #include "engine/version.h"
+#include "forms/saved_results.h"
 #include "forms/servers.h"
 #include "platform/codepage.h"
-#include "platform/message_pump.h"
 
 namespace tandrel {
 namespace {
@@ -28,9 +22,6 @@ constexpr const char* kUnreadableRegistryText =
     "Tandrel cannot read the registry of this computer:";
 constexpr const char* kCloseQuestion = "Are you sure you want to Close Tandrel?";
 constexpr const char* kCloseTitle = "Close Tandrel?";
-constexpr const char* kIntegrityDatabaseFile = "orvanedb.cfg";
-// The driver database is a few MB packed.
-constexpr std::size_t kDriverDatabaseMaxBytes = 16u << 20;
 
 }  // namespace
 
@@ -38,7 +29,13 @@ std::string VersionLabel() {
     return "Version: " + std::string(kVersionDotted);
 }
 
-MainProgram::MainProgram(Dialogs& dialogs, ProgramHost& host) : dialogs_(dialogs), host_(host) {}
+MainProgram::MainProgram(Dialogs& dialogs, ProgramHost& host) : dialogs_(dialogs), host_(host) {
+    steps.restoreResultsState = [this] {
+        return RestoreResultsState(state, manager.FormListView[0]);
+    };
+    steps.fullAnalysis = [this] { analysis.Run(); };
+    steps.resultsPage = [this] { analysis.ShowResults(); };
+}
 
 void MainProgram::Initialize() {
     state.RunFlags[kBusyFlag] = true;
@@ -51,6 +48,7 @@ void MainProgram::Load() {
     manager.loaded = true;
     state.CurrentPage = kAnalysingPage;
     InitEnvironment(state, kMainProgramTitle);
+    LoadRunTrustedKeys(state);
     if (!SelectOsTags()) return;
     RecordInstallation();
     manager.FormLabel[35].caption = VersionLabel();
@@ -122,7 +120,7 @@ void MainProgram::ShowPage() {
 void MainProgram::ShowAnalysingPage() {
     manager.FormFrame[kAnalysingFrame].visible = true;
     if (steps.restoreResultsState && steps.restoreResultsState()) {
-        ResumeFromSavedResults();
+        analysis.Resume();
         return;
     }
     if (steps.fullAnalysis) {
@@ -132,19 +130,6 @@ void MainProgram::ShowAnalysingPage() {
     // No analysis steps: the page goes on to the results, as the analysis' last step does.
     state.CurrentPage = kResultsPage;
     ShowPage();
-}
-
-void MainProgram::ResumeFromSavedResults() {
-    for (int i : {2, 7, 8}) manager.FormImage[i].visible = true;
-    manager.FormLabel[11].caption = "Initializing the VEXOR Integrity scanner engine...";
-    DoEvents();
-    ReadFileBytes(state.KnownFolders[kDataFolder] + kIntegrityDatabaseFile, state.TransferBuffer);
-    std::int32_t capacity = kIntegrityDatabaseCapacity;
-    if (DecompressBuffer(state.TransferBuffer, capacity) == 1)
-        BytesToTable(state.TransferBuffer, state.IntegrityDatabase);
-    state.CurrentPage = kResultsPage;
-    ShowPage();
-    DoEvents();
 }
 
 void MainProgram::ShowResultsPage() {
@@ -164,8 +149,8 @@ void MainProgram::CommandClick(int index) {
         // A Cancel pressed in the progress dialog after its transfer had ended must not cancel
         // this fetch, which shows no dialog.
         state.ProgressCancel = false;
-        FetchUrl(manager.Internet, ServerUrl(Server::Download, kDriverDatabasePrimaryPath),
-                 state.TransferBuffer, kDriverDatabaseMaxBytes);
+        analysis.RetryDriverDatabase();
+        if (ended_) return;
         state.RunFlags[kWaitingForRetryFlag] = false;
         button.enabled = true;
         return;

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/analysis.h"
 #include "forms/controls.h"
 #include "forms/dialogs.h"
 #include "forms/form_copy.h"
@@ -19,13 +20,14 @@ namespace tandrel {
 class ProgramHost {
 public:
     virtual ~ProgramHost() = default;
-    // Shows a window that is not modal; the form's `visible` is already set.
+    // Shows or hides a window that is not modal, as the form's `visible` already says.
     virtual void ShowWindow(FormWindow& form) = 0;
     // Ends the program at once: no confirmation, no further handler.
     virtual void EndProgram() = 0;
 };
 
-// The work of the pages that later parts of the program bring. Each member may be empty.
+// The work of the pages. A new program runs the real analysis; tests may replace a step, and an
+// empty step is skipped.
 struct PageSteps {
     // True when the results list was refilled from the saved results file.
     std::function<bool()> restoreResultsState;
@@ -52,6 +54,8 @@ public:
     FormCopy formCopy{state, state};
     FormInstall formInstall;
     PageSteps steps;
+    AnalysisPolicy analysisPolicy;
+    Analysis analysis{*this};
 
     // Creation of the main window: busy, OS version, common controls from OS code 51 up.
     void Initialize();
@@ -73,14 +77,17 @@ public:
     // ends the program at once, whatever it is doing.
     bool QueryUnload(CloseReason reason);
 
+    // Ends the program at once, through the host.
+    void EndProgram();
     // True once EndProgram was asked for (the GUI host does not return from it).
     bool Ended() const { return ended_; }
+
+    Dialogs& UserDialogs() { return dialogs_; }
+    ProgramHost& Host() { return host_; }
 
 private:
     void ShowAnalysingPage();
     void ShowResultsPage();
-    void ResumeFromSavedResults();
-    void EndProgram();
 
     Dialogs& dialogs_;
     ProgramHost& host_;

@@ -5,10 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/byte_buffer.h"
 #include "engine/progress.h"
+#include "engine/signature.h"
 #include "engine/string_table.h"
 #include "engine/system_info.h"
 
@@ -56,6 +59,13 @@ struct RunState : SystemInfo, TransferProgress {
     StringTable IntegrityDatabase{kIntegrityDatabaseColumns};
     // The last database download or file read.
     ByteBuffer TransferBuffer = ByteBuffer(1, 0);
+
+    // The maker's public keys that every signed download is checked against: "trusted.pub" in
+    // the application folder, or the file trustedKeysFile names. With none loaded every check
+    // fails, and trustedKeysProblem says why.
+    std::filesystem::path trustedKeysFile;
+    std::vector<PublicKey> TrustedKeys;
+    std::string trustedKeysProblem;
 
     // One-column lists of what an apply run has left to do, and their counts.
     StringTable DownloadList{1};

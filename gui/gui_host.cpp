@@ -1,6 +1,8 @@
 #include "gui/gui_host.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,10 +28,20 @@ GuiHost::GuiHost(std::function<void()> endProgram)
         Sync();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     });
+    // Blocks in the event dispatcher until an event or the time-out comes: no polling.
+    platform::SetIdleWait([this](int milliseconds) {
+        Sync();
+        QEventLoop wait;
+        QTimer::singleShot(milliseconds, &wait, [] {});
+        wait.processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        Sync();
+    });
 }
 
 GuiHost::~GuiHost() {
     platform::SetMessagePump({});
+    platform::SetIdleWait({});
     delete window_;  // owns both dialogs
 }
 

@@ -7,7 +7,7 @@ namespace tandrel {
 // DetectDevices makes DeviceTable this wide; the table the start-up creates is narrower.
 inline constexpr int kDetectedDeviceColumns = 14;
 
-// Columns of DeviceTable. 8, 11 and 13 are reserved: nothing reads them.
+// Columns of DeviceTable. 8 and 13 are reserved: nothing reads them.
 enum DeviceColumn : int {
     kDeviceNameColumn = 0,
     kDeviceProviderColumn = 1,      // "Unknown" when the registry names none
@@ -19,6 +19,9 @@ enum DeviceColumn : int {
     kDeviceFlaggedFilesColumn = 7,  // full paths of flagged driver files, each followed by "|"
     kDeviceComparisonColumn = 9,
     kDeviceDownloadColumn = 10,
+    // The SHA-256 the driver database gives for the package at the download location, so the
+    // package can be checked before it is written or started.
+    kDeviceDownloadHashColumn = 11,
     kDeviceLargestFlaggedColumn = 12,
 };
 

@@ -13,10 +13,6 @@
 
 namespace tandrel {
 
-// Column 11 of DeviceTable: the SHA-256 the database gives for the package at the download
-// location (column 10), so the package can be checked before it is written or started.
-inline constexpr int kDeviceDownloadHashColumn = 11;
-
 // Column 9 when no entry fits or the fitting entry is older than the installed driver.
 inline constexpr std::string_view kNoUpdateValue = "-2147483647";
 

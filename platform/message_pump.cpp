@@ -1,6 +1,7 @@
 #include "platform/message_pump.h"
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 namespace tandrel::platform {
@@ -9,6 +10,11 @@ namespace {
 MessagePump& InstalledPump() {
     static MessagePump pump;
     return pump;
+}
+
+IdleWait& InstalledIdleWait() {
+    static IdleWait wait;
+    return wait;
 }
 
 std::chrono::microseconds& PumpInterval() {
@@ -26,6 +32,10 @@ void SetPumpInterval(int microseconds) {
     PumpInterval() = std::chrono::microseconds(microseconds);
 }
 
+IdleWait SetIdleWait(IdleWait wait) {
+    return std::exchange(InstalledIdleWait(), std::move(wait));
+}
+
 }  // namespace tandrel::platform
 
 namespace tandrel {
@@ -39,6 +49,15 @@ void DoEvents() {
     if (platform::PumpInterval().count() > 0 && now - lastPump < platform::PumpInterval()) return;
     pump();
     lastPump = Clock::now();
+}
+
+void WaitForEvents(int milliseconds) {
+    if (auto& wait = platform::InstalledIdleWait()) {
+        wait(milliseconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (auto& pump = platform::InstalledPump()) pump();
 }
 
 }  // namespace tandrel

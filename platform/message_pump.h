@@ -8,6 +8,8 @@
 namespace tandrel::platform {
 
 using MessagePump = std::function<void()>;
+// Blocks until an event arrives or `milliseconds` pass, handling what arrived.
+using IdleWait = std::function<void(int milliseconds)>;
 
 // Installs the pump and returns the one it replaces. An empty pump makes DoEvents() a no-op.
 MessagePump SetMessagePump(MessagePump pump);
@@ -16,10 +18,18 @@ MessagePump SetMessagePump(MessagePump pump);
 // fast. Zero pumps on every call (tests that count yields use that).
 void SetPumpInterval(int microseconds);
 
+// Installs the idle wait and returns the one it replaces. Without one, WaitForEvents sleeps
+// and then pumps.
+IdleWait SetIdleWait(IdleWait wait);
+
 }  // namespace tandrel::platform
 
 namespace tandrel {
 
 void DoEvents();
+
+// For loops that only wait for the user: handles events as they come, and sleeps in between so
+// that a wait of hours costs no CPU. Returns after at most about `milliseconds`.
+void WaitForEvents(int milliseconds);
 
 }  // namespace tandrel

@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "app/analysis.h"
 #include "app/main_program.h"
 #include "engine/byte_buffer.h"
 #include "engine/progress.h"
 #include "forms/run_state.h"
 #include "platform/message_pump.h"
 #include "tests/app/scripted_host.h"
+#include "tests/app/signed_content.h"
 #include "tests/app/static_http_server.h"
 #include "tests/support/child_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct CloseCase {
     const char* name;
@@ -111,7 +115,12 @@ protected:
 TEST_F(RetryTest, FetchesThePrimaryDatabaseWithTheButtonDisabled) {
     std::string body(150'000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
-    test::WriteWholeFile(temp / "send" / "file" / "307353-1YG8" / "tandrel.db.bit", body);
+    const fs::path database = temp / "send" / "file" / "307353-1YG8" / "tandrel.db.bit";
+    test::Signer signer;
+    signer.Publish(database, body);
+    signer.WriteTrustedKeys(temp / "trusted.pub");
+    state.trustedKeysFile = temp / "trusted.pub";
+    LoadRunTrustedKeys(state);
     test::StaticHttpServer server(temp.Path());
     test::ScopedEnv download("TANDREL_DOWNLOAD_URL", server.Url());
     // Left over from a progress dialog whose transfer had ended: not this fetch's cancel.
@@ -119,6 +128,14 @@ TEST_F(RetryTest, FetchesThePrimaryDatabaseWithTheButtonDisabled) {
 
     program.CommandClick(0);
     EXPECT_EQ(state.TransferBuffer, ByteBuffer(body.begin(), body.end()));
+    ExpectWaitEnded();
+
+    // A database whose signature does not hold counts as not received.
+    test::Signer().Publish(database, body);
+    button.caption = "Retry";
+    state.RunFlags[kWaitingForRetryFlag] = true;
+    program.CommandClick(0);
+    EXPECT_EQ(state.TransferBuffer, ByteBuffer{0});
     ExpectWaitEnded();
 }
 

@@ -21,6 +21,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "tests/app/scripted_host.h"
+#include "tests/app/signed_content.h"
 #include "tests/app/test_machine.h"
 #include "tests/support/child_program.h"
 
@@ -67,8 +68,10 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     return files;
 }
 
+// The analysis itself has tests of its own; here the pages have no work.
 class StartupTest : public testing::Test {
 protected:
+    void SetUp() override { program.steps = {}; }
     void UseNewMachine(const MachineSetup& setup) {
         machine = test::WriteMachine(temp / "machine", setup);
         platform::UseMachine(machine);
@@ -307,6 +310,13 @@ TEST_F(StartupTest, ASavedResultsListSkipsTheAnalysisAndLoadsTheLocalIntegrityDa
     TableToBytes(integrity, bytes);
     ASSERT_EQ(CompressBuffer(bytes), 0);
     ASSERT_TRUE(WriteFileBytes(state.KnownFolders[5] + "orvanedb.cfg", bytes));
+    // Loaded only with the maker's signature beside it.
+    test::Signer signer;
+    const std::string signature = signer.SignatureOf(std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(WriteFileBytes(state.KnownFolders[5] + "orvanedb.cfg.minisig",
+                               ByteBuffer(signature.begin(), signature.end())));
+    signer.WriteTrustedKeys(temp / "trusted.pub");
+    state.trustedKeysFile = temp / "trusted.pub";
 
     bool analysed = false;
     int results = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // A plain HTTP server on a free loopback port serving the files of a folder (Python's standard
 // library server, run by the Python the build found), stopped when the object goes; and a loopback
-// port that refuses every connection.
+// port that refuses every connection. Given a log file, the server appends "GET /path" for each
+// request it answers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +20,8 @@ namespace tandrel::test {
 
 class StaticHttpServer {
 public:
-    explicit StaticHttpServer(const std::filesystem::path& folder) {
+    explicit StaticHttpServer(const std::filesystem::path& folder,
+                              const std::filesystem::path& requestLog = {}) {
         int input[2];
         int output[2];
         if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("pipe");
@@ -28,6 +30,10 @@ public:
             "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
             "    def log_message(self, *args):\n"
             "        pass\n"
+            "    def log_request(self, *args):\n"
+            "        if sys.argv[2]:\n"
+            "            with open(sys.argv[2], 'a') as log:\n"
+            "                log.write(self.command + ' ' + self.path + '\\n')\n"
             "handler = functools.partial(Quiet, directory=sys.argv[1])\n"
             "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)\n"
             "print(server.server_address[1], flush=True)\n"
@@ -39,7 +45,8 @@ public:
             ::dup2(output[1], 1);
             ::close(input[1]);
             ::close(output[0]);
-            ::execl(TANDREL_PYTHON, "python3", "-c", script, folder.c_str(), nullptr);
+            ::execl(TANDREL_PYTHON, "python3", "-c", script, folder.c_str(), requestLog.c_str(),
+                    nullptr);
             ::_exit(127);
         }
         ::close(input[0]);

@@ -101,6 +101,8 @@ protected:
                 QTimer::singleShot(0, modal, [modal] { modal->close(); });
             }
         });
+        // The pages have no work unless a test gives them some: the analysis needs servers.
+        host->Program().steps = {};
         watchdog = std::make_unique<ModalWatchdog>();
     }
     void TearDown() override {

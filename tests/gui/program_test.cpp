@@ -4,6 +4,12 @@
 
 #include <filesystem>
 
+#include "engine/system_info.h"
+#include "forms/list_view.h"
+#include "forms/run_state.h"
+#include "forms/saved_results.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
 #include "tests/app/test_machine.h"
 #include "tests/support/child_program.h"
 #include "tests/support/run_command.h"
@@ -14,9 +20,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A machine whose last run left a saved results list, so that the program starts on the saved
+// list without asking any server.
+fs::path WriteMachineWithSavedResults(const fs::path& folder) {
+    const fs::path machine = test::WriteMachine(folder, {});
+    platform::UseMachine(machine);
+    RunState state;
+    ReadOsVersion(state);
+    InitEnvironment(state);
+    fs::create_directories(platform::HostPath(SavedResultsPath(state))->parent_path());
+    ListView list;
+    list.Add("Saved device", 1).SubItem(1).text = "Currently Up-To-Date";
+    SaveResultsState(state, list);
+    return machine;
+}
+
 TEST(TandrelProgram, QtOptionsOnTheCommandLineChangeNothing) {
     test::TempDir temp;
-    const fs::path machine = test::WriteMachine(temp / "machine", {});
+    const fs::path machine = WriteMachineWithSavedResults(temp / "machine");
     fs::create_directories(temp / "plugins" / "platforms");
     test::ScopedEnv useMachine("TANDREL_MACHINE", machine.string());
     test::ScopedEnv shot("TANDREL_SCREENSHOT", (temp / "window.png").string());
@@ -32,7 +53,7 @@ TEST(TandrelProgram, QtOptionsOnTheCommandLineChangeNothing) {
 // says why InstallPath is missing.
 TEST(TandrelProgram, AFolderWithoutAWindowsNameIsReportedNotMisrecorded) {
     test::TempDir temp;
-    const fs::path machine = test::WriteMachine(temp / "machine", {});
+    const fs::path machine = WriteMachineWithSavedResults(temp / "machine");
     const fs::path folder = temp / "\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b";
     fs::create_directories(folder);
     fs::copy_file(TANDREL_PROGRAM, folder / "Tandrel");

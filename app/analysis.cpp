@@ -1,0 +1,292 @@
+#include "app/analysis.h"
+
+#include "app/main_program.h"
+#include "app/self_update.h"
+#include "engine/activity_log.h"
+#include "engine/compression.h"
+#include "engine/file_bytes.h"
+#include "engine/files.h"
+#include "engine/table_format.h"
+#include "engine/transfer/http_transfer.h"
+#include "engine/transfer/signed_download.h"
+#include "forms/action_lists.h"
+#include "forms/saved_results.h"
+#include "forms/servers.h"
+#include "inventory/detect_devices.h"
+#include "inventory/match_updates.h"
+#include "inventory/results_list.h"
+#include "platform/message_pump.h"
+
+namespace tandrel {
+namespace {
+
+constexpr const char* kTrustedKeysName = "trusted.pub";
+constexpr const char* kRetryCaption = "Retry";
+constexpr const char* kCancelCaption = "Cancel";
+constexpr const char* kServerQuestion =
+    "Could Not Connect to the VEXOR Server? Check your Internet Connection and Try Again?";
+constexpr const char* kServerQuestionTitle = "VEXOR Technology";
+constexpr const char* kIntegrityEngineStatus = "Initializing the VEXOR Integrity scanner engine...";
+
+// The step ticks of the analysing page.
+constexpr int kDetectedTick = 2;
+constexpr int kMatchedTick = 7;
+constexpr int kScannedTick = 8;
+constexpr int kStatusLabel = 11;
+constexpr int kFirewallHintLabel = 12;
+
+std::string DriverDatabaseUrl() {
+    return ServerUrl(Server::Download, kDriverDatabasePrimaryPath);
+}
+
+}  // namespace
+
+void LoadRunTrustedKeys(RunState& state) {
+    const std::filesystem::path file = state.trustedKeysFile.empty()
+                                           ? state.applicationHostFolder / kTrustedKeysName
+                                           : state.trustedKeysFile;
+    state.TrustedKeys.clear();
+    state.trustedKeysProblem.clear();
+    const SignatureOutcome loaded = LoadTrustedKeys(file, state.TrustedKeys);
+    if (!loaded.Ok()) {
+        state.TrustedKeys.clear();
+        state.trustedKeysProblem = loaded.message;
+    }
+}
+
+bool Analysis::Ended() const {
+    return program_.Ended();
+}
+
+void Analysis::Status(std::string_view text) {
+    program_.manager.FormLabel[kStatusLabel].caption = std::string(text);
+}
+
+void Analysis::Run() {
+    RunState& state = program_.state;
+    Manager& manager = program_.manager;
+
+    Status("Detecting New && Installed hardware on your computer...");
+    DetectDevices(state);
+    if (Ended()) return;
+    manager.FormImage[kDetectedTick].visible = true;
+
+    Status("Checking for Software updates for Tandrel...");
+    if (program_.analysisPolicy.checkSelfUpdate && CheckSelfUpdate(state, manager.Internet)) {
+        program_.EndProgram();
+        return;
+    }
+    if (Ended()) return;
+
+    MarkFailed(state.TransferBuffer);
+    Status("Logging into " + std::string(kMakerSiteName) +
+           " to assess driver updates for your computer...");
+    ReceiveDriverDatabase(DriverDatabaseUrl(), true);
+    if (Ended()) return;
+    if (!DriverDatabaseReceived())
+        ReceiveDriverDatabase(ServerUrl(Server::Mirror, kDriverDatabaseMirrorPath), true);
+    if (Ended() || !WaitForDriverDatabase()) return;
+    manager.FormLabel[kFirewallHintLabel].visible = false;
+
+    Status("Initializing the online driver database...");
+    DoEvents();
+    if (Ended()) return;
+    LoadDriverDatabase();
+
+    Status("Determining suitable driver updates for your computer...");
+    MatchDriverUpdates(state, manager.Internet);
+    if (Ended()) return;
+    manager.FormImage[kMatchedTick].visible = true;
+
+    Status("Checking for Updates for the VEXOR Integrity Scanner...");
+    UpdateIntegrityDatabase();
+    if (Ended()) return;
+
+    // The driver file scan comes here; until it does, the step ends at once.
+    Status("Searching your operating system && hard disks for Driver Files...");
+    manager.FormImage[kScannedTick].visible = true;
+
+    Status("Refreshing Displays... Almost Done");
+    DoEvents();
+    if (Ended()) return;
+    BuildResultsList(state, manager.FormListView[0]);
+    state.CurrentPage = kResultsPage;
+    program_.ShowPage();
+}
+
+void Analysis::Resume() {
+    RunState& state = program_.state;
+    Manager& manager = program_.manager;
+    for (int tick : {kDetectedTick, kMatchedTick, kScannedTick})
+        manager.FormImage[tick].visible = true;
+    Status(kIntegrityEngineStatus);
+    DoEvents();
+    if (Ended()) return;
+    const std::string& data = state.KnownFolders[kDataFolder];
+    ReadFileBytes(data + kIntegrityDatabaseFile, state.TransferBuffer);
+    ByteBuffer signature;
+    ReadFileBytes(data + kIntegritySignatureFile, signature);
+    LoadIntegrityDatabase(signature);
+    state.CurrentPage = kResultsPage;
+    program_.ShowPage();
+    DoEvents();
+}
+
+void Analysis::ShowResults() {
+    RunState& state = program_.state;
+    Manager& manager = program_.manager;
+    SaveResultsState(state, manager.FormListView[0]);
+    BuildActionLists(state, manager, kRebuildAll);
+}
+
+void Analysis::RetryDriverDatabase() {
+    ReceiveDriverDatabase(DriverDatabaseUrl(), false);
+}
+
+bool Analysis::DriverDatabaseReceived() const {
+    return program_.state.TransferBuffer.size() > kDriverDatabaseMinBytes;
+}
+
+void Analysis::ReceiveDriverDatabase(const std::string& url, bool download) {
+    RunState& state = program_.state;
+    Internet& control = program_.manager.Internet;
+    if (download) {
+        DownloadToBuffer(control, url, state.TransferBuffer, kDriverDatabaseMaxBytes);
+    } else {
+        FetchUrl(control, url, state.TransferBuffer, kDriverDatabaseMaxBytes);
+    }
+    const std::size_t size = state.TransferBuffer.size();
+    if (size <= 2) {
+        driverDatabaseProblem_ = "the driver database could not be fetched from " + url;
+        return;
+    }
+    if (size <= kDriverDatabaseMinBytes) {
+        driverDatabaseProblem_ = "the driver database at " + url + " holds " +
+                                 std::to_string(size) + " bytes, not more than " +
+                                 std::to_string(kDriverDatabaseMinBytes);
+        return;
+    }
+    ByteBuffer signature;
+    const SignatureOutcome verified =
+        VerifyDownload(control, url, state.TransferBuffer, state.TrustedKeys, signature);
+    if (!verified.Ok()) {
+        MarkFailed(state.TransferBuffer);
+        driverDatabaseProblem_ = "the driver database at " + url +
+                                 " is not signed by a trusted key: " + verified.message;
+        RejectSignature(url, verified.message);
+        return;
+    }
+    driverDatabaseProblem_.clear();
+}
+
+bool Analysis::WaitForDriverDatabase() {
+    RunState& state = program_.state;
+    Manager& manager = program_.manager;
+    CommandButton& button = manager.FormCommand[0];
+    while (!DriverDatabaseReceived()) {
+        if (!program_.analysisPolicy.waitForDriverDatabase) {
+            program_.EndProgram();
+            return false;
+        }
+        state.RunFlags[kWaitingForRetryFlag] = true;
+        while (state.RunFlags[kWaitingForRetryFlag]) {
+            if (button.caption != kRetryCaption) {
+                button.caption = kRetryCaption;
+                manager.FormLabel[kFirewallHintLabel].visible = true;
+            }
+            // Sleeps between looks: a machine left waiting overnight spends no CPU on it.
+            WaitForEvents(kRetryWaitMilliseconds);
+            if (Ended()) return false;
+        }
+        button.caption = kCancelCaption;
+    }
+    return true;
+}
+
+void Analysis::LoadDriverDatabase() {
+    RunState& state = program_.state;
+    std::int32_t capacity = kDriverDatabaseCapacity;
+    if (DecompressBuffer(state.TransferBuffer, capacity) == 1)
+        BytesToTable(state.TransferBuffer, state.DriverDatabase);
+}
+
+void Analysis::UpdateIntegrityDatabase() {
+    RunState& state = program_.state;
+    const std::string local = state.KnownFolders[kDataFolder] + kIntegrityDatabaseFile;
+    const std::int32_t remoteSize = QueryRemoteSize(
+        program_.manager.Internet, ServerUrl(Server::Download, kIntegrityDatabasePath));
+    if (Ended()) return;
+    bool loaded = false;
+    ByteBuffer signature;
+    if (remoteSize == FileSize(local)) {
+        ReadFileBytes(local, state.TransferBuffer);
+        ReadFileBytes(state.KnownFolders[kDataFolder] + kIntegritySignatureFile, signature);
+        loaded = LoadIntegrityDatabase(signature);
+    }
+    // A download that does not unpack is fetched again at once; the progress dialog's Cancel
+    // leads to the question, whose Cancel goes on without integrity data.
+    while (!loaded) {
+        if (!DownloadIntegrityDatabase(signature) || Ended()) return;
+        loaded = LoadIntegrityDatabase(signature);
+    }
+}
+
+bool Analysis::LoadIntegrityDatabase(const ByteBuffer& signature) {
+    RunState& state = program_.state;
+    Status(kIntegrityEngineStatus);
+    if (state.TransferBuffer.size() <= 1) return false;
+    const SignatureOutcome verified =
+        VerifyBuffer(state.TransferBuffer, signature, state.TrustedKeys);
+    if (!verified.Ok()) {
+        RejectSignature(state.KnownFolders[kDataFolder] + kIntegrityDatabaseFile, verified.message);
+        return false;
+    }
+    std::int32_t capacity = kIntegrityDatabaseCapacity;
+    if (DecompressBuffer(state.TransferBuffer, capacity) != 1) return false;
+    BytesToTable(state.TransferBuffer, state.IntegrityDatabase);
+    return true;
+}
+
+bool Analysis::DownloadIntegrityDatabase(ByteBuffer& signature) {
+    RunState& state = program_.state;
+    FormCopy& dialog = program_.formCopy;
+    const std::string url = ServerUrl(Server::Download, kIntegrityDatabasePath);
+    const std::string& data = state.KnownFolders[kDataFolder];
+    for (;;) {
+        dialog.Load();
+        dialog.caption = "Please Wait...";
+        dialog.FormLabel[1].caption = "Updating your VEXOR Integrity Scanner:";
+        dialog.FormLabel[0].caption = "Latest scanner identification techniques";
+        dialog.Show();
+        program_.Host().ShowWindow(dialog);
+        DownloadToBuffer(program_.manager.Internet, url, state.TransferBuffer,
+                         kIntegrityDatabaseMaxBytes);
+        dialog.Unload();
+        program_.Host().ShowWindow(dialog);
+        if (Ended()) return false;
+        bool received = state.TransferBuffer[0] != 0;
+        if (received) {
+            const SignatureOutcome verified = VerifyDownload(
+                program_.manager.Internet, url, state.TransferBuffer, state.TrustedKeys, signature);
+            if (!verified.Ok()) {
+                RejectSignature(url, verified.message);
+                received = false;
+            }
+        }
+        if (received) {
+            WriteFileBytes(data + kIntegrityDatabaseFile, state.TransferBuffer);
+            WriteFileBytes(data + kIntegritySignatureFile, signature);
+            return true;
+        }
+        const MessageAnswer answer =
+            ShowMessageBox(program_.UserDialogs(), kServerQuestion, MessageButtons::RetryCancel,
+                           MessageIcon::None, kServerQuestionTitle);
+        if (Ended() || answer != MessageAnswer::Retry) return false;
+    }
+}
+
+void Analysis::RejectSignature(const std::string& what, const std::string& message) {
+    AppendActivityLog(program_.state, "Info-signature: " + what + " refused: " + message);
+}
+
+}  // namespace tandrel

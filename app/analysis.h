@@ -1,0 +1,85 @@
+#pragma once
+// The analysing page's work: the whole analysis of the computer as one fixed sequence of steps,
+// the resumed start from a saved results list, the results page's save and summary, and the
+// fetch behind the page's Retry button. Every database it takes from the servers must carry
+// the maker's signature.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "engine/byte_buffer.h"
+#include "forms/run_state.h"
+
+namespace tandrel {
+
+class MainProgram;
+
+inline constexpr std::string_view kDriverDatabaseMirrorPath = "/database/tandrel.db.bit";
+inline constexpr std::string_view kIntegrityDatabasePath =
+    "/send/file/676968-6509/vexor.update.bit";
+inline constexpr const char* kIntegrityDatabaseFile = "orvanedb.cfg";
+// The integrity database's signature, kept beside it and checked on every load.
+inline constexpr const char* kIntegritySignatureFile = "orvanedb.cfg.minisig";
+// A driver database counts as received only above this size (and with a valid signature).
+inline constexpr std::size_t kDriverDatabaseMinBytes = 102'400;
+// The most either database may take packed; their unpacked limits are far below.
+inline constexpr std::size_t kDriverDatabaseMaxBytes = 16u << 20;
+inline constexpr std::size_t kIntegrityDatabaseMaxBytes = 32u << 20;
+// How long the Retry wait sleeps between two looks at its flag when no event comes.
+inline constexpr int kRetryWaitMilliseconds = 250;
+
+// How a run without a user differs from the window's.
+struct AnalysisPolicy {
+    // False: with no usable driver database the run ends the program (the problem is kept)
+    // instead of waiting for Retry.
+    bool waitForDriverDatabase = true;
+    // False: no program update is looked for, so none is ever started.
+    bool checkSelfUpdate = true;
+};
+
+class Analysis {
+public:
+    explicit Analysis(MainProgram& program) : program_(program) {}
+
+    // The full analysis; it ends by showing the results page, or earlier when the program ends.
+    void Run();
+    // The start with a saved results list: no request to any server, the local integrity
+    // database loaded when its signature holds, then the results page.
+    void Resume();
+    // The results page's work: the list saved and the summary built.
+    void ShowResults();
+    // The Retry button: the primary driver database fetched once more, without the mirror.
+    void RetryDriverDatabase();
+
+    // Why the last driver database fetch was not taken; empty once one was.
+    const std::string& DriverDatabaseProblem() const { return driverDatabaseProblem_; }
+
+private:
+    bool Ended() const;
+    void Status(std::string_view text);
+    bool DriverDatabaseReceived() const;
+    // Downloads (or, for Retry, fetches) a driver database address into TransferBuffer and
+    // keeps it only when it is large enough and its signature holds.
+    void ReceiveDriverDatabase(const std::string& url, bool download);
+    // The wait of the analysing page until a driver database arrived; false when the program
+    // ended meanwhile.
+    bool WaitForDriverDatabase();
+    void LoadDriverDatabase();
+    void UpdateIntegrityDatabase();
+    // TransferBuffer as the integrity database, when `signature` holds for it and it unpacks.
+    bool LoadIntegrityDatabase(const ByteBuffer& signature);
+    // Downloads the integrity database with the progress dialog until one arrives with a valid
+    // signature (written to the data folder with its signature) or the user gives up.
+    bool DownloadIntegrityDatabase(ByteBuffer& signature);
+    void RejectSignature(const std::string& what, const std::string& message);
+
+    MainProgram& program_;
+    std::string driverDatabaseProblem_;
+};
+
+// Loads state.TrustedKeys from state.trustedKeysFile, or from "trusted.pub" in the application
+// folder when that is empty; a failure leaves no key and says why in trustedKeysProblem.
+void LoadRunTrustedKeys(RunState& state);
+
+}  // namespace tandrel

@@ -1,0 +1,22 @@
+#include "engine/transfer/signed_download.h"
+
+#include "engine/transfer/http_transfer.h"
+
+namespace tandrel {
+
+SignatureOutcome VerifyDownload(Internet& control, const std::string& url, const ByteBuffer& data,
+                                const std::vector<PublicKey>& trusted, ByteBuffer& signatureFile) {
+    const std::string address = SignatureAddress(url);
+    FetchUrl(control, address, signatureFile, kSignatureFileMaxBytes);
+    if (signatureFile.size() <= 2)
+        return {SignatureError::kCannotRead, "no signature could be fetched from " + address};
+    return VerifyBuffer(data, signatureFile, trusted);
+}
+
+SignatureOutcome VerifyBuffer(const ByteBuffer& data, const ByteBuffer& signatureFile,
+                              const std::vector<PublicKey>& trusted) {
+    if (trusted.empty()) return {SignatureError::kUnknownKey, "no trusted key is known"};
+    return VerifyData(data, signatureFile, trusted);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,561 @@
+// The analysis run end to end on a copy of a sample machine against a real HTTP server on
+// loopback: the normal run to the results page, the resumed start, the Retry wait, driver
+// databases that may not be taken, the integrity database's update rules and the self-update.
+
+#include "app/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "app/main_program.h"
+#include "app/self_update.h"
+#include "engine/activity_log.h"
+#include "engine/system_info.h"
+#include "engine/transfer/internet.h"
+#include "forms/action_lists.h"
+#include "forms/saved_results.h"
+#include "inventory/detect_devices.h"
+#include "inventory/device_table.h"
+#include "inventory/driver_entry_index.h"
+#include "inventory/results_list.h"
+#include "platform/machine.h"
+#include "platform/message_pump.h"
+#include "platform/paths.h"
+#include "tests/app/scripted_host.h"
+#include "tests/app/signed_content.h"
+#include "tests/app/static_http_server.h"
+#include "tests/support/child_program.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPrimaryPath = "/send/file/307353-1YG8/tandrel.db.bit";
+constexpr const char* kMirrorPath = "/database/tandrel.db.bit";
+constexpr const char* kIntegrityPath = "/send/file/676968-6509/vexor.update.bit";
+constexpr const char* kPackageHash =
+    "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae";
+
+// The first device of the machine that has an identifier and an installed date.
+struct Device {
+    std::string name;
+    std::string id;
+};
+
+Device FirstDatedDevice() {
+    RunState probe;
+    DetectDevices(probe);
+    for (int row = 0; row < probe.DeviceTable.RowCount(); ++row) {
+        const auto date = probe.DeviceTable.Cell(row, kDeviceDateColumn);
+        const auto id = probe.DeviceTable.Cell(row, kDeviceIdColumn);
+        if (!id.empty() && !date.empty() && date != "Unknown")
+            return {std::string(probe.DeviceTable.Cell(row, kDeviceNameColumn)), std::string(id)};
+    }
+    return {};
+}
+
+// A driver database with a newer driver for `device` first, then rows of other hardware with
+// random identifiers and hashes, enough that it stays above the size limit when packed.
+std::string DriverDatabaseFor(const Device& device, const std::string& location) {
+    StringTable table(kDriverDatabaseColumns);
+    const auto add = [&](const std::string& id, const std::string& date, const std::string& where,
+                         const std::string& hash) {
+        const int row = table.RowCount() - 1;
+        table.SetCell(row, 0, "driver for " + id);
+        table.SetCell(row, kDriverDateColumn, date);
+        table.SetCell(row, kDriverLocationColumn, where);
+        table.SetCell(row, kDriverHashColumn, hash);
+        table.SetCell(row, kDriverHardwareIdColumn, id);
+        table.SetCell(row, kDriverOsTagsColumn, "w2k,wxp,");
+        table.AppendEmptyRow();
+    };
+    add(device.id, "1-1-2030", location, kPackageHash);
+    std::mt19937 random(7);
+    const auto hex = [&](int digits) {
+        std::string text;
+        for (int i = 0; i < digits; ++i) text += "0123456789abcdef"[random() % 16];
+        return text;
+    };
+    for (int n = 0; n < 3000; ++n)
+        add("filler\\dev_" + hex(8), "2-3-2009", "http://127.0.0.1:9/" + hex(12) + ".zip", hex(64));
+    return test::PackedTable(table);
+}
+
+StringTable IntegrityTable() {
+    StringTable table(kIntegrityDatabaseColumns);
+    for (int column = 0; column < kIntegrityDatabaseColumns; ++column)
+        table.SetCell(0, column, "integrity " + std::to_string(column));
+    AddTableRow(table);
+    return table;
+}
+
+class AnalysisTest : public testing::Test {
+protected:
+    void SetUp() override {
+        machine = test::CopySampleMachine("xp-sp2-x86", temp / "machine");
+        platform::UseMachine(machine);
+        device = FirstDatedDevice();
+        ASSERT_FALSE(device.id.empty());
+        signer.WriteTrustedKeys(temp / "trusted.pub");
+        program.state.trustedKeysFile = temp / "trusted.pub";
+        server.emplace(temp / "www", temp / "requests");
+        location = server->Url() + "/pkg/driver.zip";
+        test::WriteWholeFile(temp / "www" / "pkg" / "driver.zip", "package");
+        driverDatabase = DriverDatabaseFor(device, location);
+        integrity = test::PackedTable(IntegrityTable());
+        PointServersAt(server->Url());
+        host.onShow = [this](FormWindow& form) {
+            if (&form == &program.formCopy && form.visible) ++integrityDialogs;
+        };
+        previousIdleWait = platform::SetIdleWait([this](int) {
+            ++waits;
+            if (onWait) onWait();
+        });
+    }
+    void TearDown() override { platform::SetIdleWait(previousIdleWait); }
+
+    void PointServersAt(const std::string& url) {
+        for (auto* variable : {"TANDREL_WEB_URL", "TANDREL_MIRROR_URL", "TANDREL_DOWNLOAD_URL"})
+            env.emplace_back(std::make_unique<test::ScopedEnv>(variable, url));
+    }
+
+    // Everything a normal analysis finds on the servers.
+    void PublishAll() {
+        Publish(kPrimaryPath, driverDatabase);
+        Publish(kIntegrityPath, integrity);
+        test::WriteWholeFile(Www("/ovn0000.ini"), "207");
+    }
+    void Publish(const std::string& path, std::string_view data) {
+        signer.Publish(Www(path), data);
+    }
+    fs::path Www(const std::string& path) const { return temp / "www" / path.substr(1); }
+
+    std::vector<std::string> Requests() const {
+        std::vector<std::string> lines;
+        if (!fs::exists(temp / "requests")) return lines;
+        const std::string text = test::ReadWholeFile(temp / "requests");
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
+    }
+    long RequestCount(const std::string& line) const {
+        const auto lines = Requests();
+        return std::count(lines.begin(), lines.end(), line);
+    }
+
+    fs::path DataFile(const std::string& name) {
+        return *platform::HostPath(program.state.KnownFolders[kDataFolder] + name);
+    }
+
+    const ListItem* UpdateRow() const {
+        for (const ListItem& item : program.manager.FormListView[0].items)
+            if (item.text == device.name && item.SubItem(1).text == kUpdateAvailableStatus)
+                return &item;
+        return nullptr;
+    }
+
+    void Start() {
+        program.Initialize();
+        program.Load();
+    }
+
+    test::TempDir temp;
+    fs::path machine;
+    Device device;
+    test::Signer signer;
+    std::optional<test::StaticHttpServer> server;
+    std::string location;
+    std::string driverDatabase;
+    std::string integrity;
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    test::ScriptedDialogs dialogs;
+    test::RecordingHost host;
+    MainProgram program{dialogs, host};
+    int integrityDialogs = 0;
+    int waits = 0;
+    std::function<void()> onWait;
+    platform::IdleWait previousIdleWait;
+};
+
+TEST_F(AnalysisTest, ANormalRunEndsOnTheSavedResultsPageWithTheUpdateFound) {
+    PublishAll();
+    ASSERT_GT(driverDatabase.size(), kDriverDatabaseMinBytes);
+    Start();
+
+    const RunState& state = program.state;
+    const Manager& manager = program.manager;
+    EXPECT_EQ(host.ends, 0);
+    EXPECT_EQ(state.CurrentPage, kResultsPage);
+    EXPECT_FALSE(state.RunFlags[kBusyFlag]);
+    for (int tick : {2, 7, 8}) EXPECT_TRUE(manager.FormImage[tick].visible) << tick;
+    EXPECT_TRUE(manager.FormFrame[kResultsFrame].visible);
+    EXPECT_FALSE(manager.FormFrame[kAnalysingFrame].visible);
+    EXPECT_EQ(manager.FormLabel[11].caption, "Refreshing Displays... Almost Done");
+    EXPECT_EQ(manager.FormCommand[0].caption, "Cancel");
+    EXPECT_EQ(waits, 0);
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    const ListItem* update = UpdateRow();
+    ASSERT_NE(update, nullptr) << device.name;
+    EXPECT_EQ(update->SubItem(kResultsDownloadColumn).text, location);
+    EXPECT_EQ(update->SubItem(kResultsHashColumn).text, kPackageHash);
+    EXPECT_GE(state.ActionCounts[kDriverUpdateCount], 1);
+    EXPECT_EQ(manager.FormLabel[0].caption, ActionHeadline(state.ActionCounts[kTotalCount]));
+    EXPECT_EQ(manager.FormLabel[1].caption, manager.FormLabel[0].caption);
+    EXPECT_TRUE(fs::exists(*platform::HostPath(SavedResultsPath(state))));
+
+    // The integrity database was fetched with the progress dialog, kept with its signature
+    // and loaded.
+    EXPECT_EQ(integrityDialogs, 1);
+    EXPECT_FALSE(program.formCopy.visible);
+    EXPECT_EQ(state.IntegrityDatabase, IntegrityTable());
+    EXPECT_EQ(test::ReadWholeFile(DataFile("orvanedb.cfg")), integrity);
+    EXPECT_EQ(test::ReadWholeFile(DataFile("orvanedb.cfg.minisig")),
+              test::ReadWholeFile(Www(kIntegrityPath).string() + ".minisig"));
+
+    EXPECT_EQ(RequestCount("GET /ovn0000.ini"), 1);
+    EXPECT_EQ(RequestCount(std::string("GET ") + kPrimaryPath), 1);
+    EXPECT_EQ(RequestCount(std::string("GET ") + kPrimaryPath + ".minisig"), 1);
+    EXPECT_EQ(RequestCount(std::string("GET ") + kMirrorPath), 0);
+}
+
+TEST_F(AnalysisTest, ASavedListResumesWithoutAnyRequestAndChecksTheLocalIntegritySignature) {
+    PublishAll();
+    Start();
+    ASSERT_NE(UpdateRow(), nullptr);
+    const std::vector<ListItem> analysed = program.manager.FormListView[0].items;
+    const std::size_t requests = Requests().size();
+
+    test::ScriptedDialogs againDialogs;
+    test::RecordingHost againHost;
+    MainProgram again{againDialogs, againHost};
+    again.state.trustedKeysFile = temp / "trusted.pub";
+    again.Initialize();
+    again.Load();
+    EXPECT_EQ(Requests().size(), requests);
+    EXPECT_EQ(again.state.CurrentPage, kResultsPage);
+    EXPECT_EQ(again.manager.FormListView[0].items, analysed);
+    for (int tick : {2, 7, 8}) EXPECT_TRUE(again.manager.FormImage[tick].visible) << tick;
+    EXPECT_EQ(again.state.IntegrityDatabase, IntegrityTable());
+    EXPECT_TRUE(againDialogs.messages.empty());
+
+    // A local integrity database that no longer matches its signature is not loaded.
+    std::string changed = integrity;
+    changed.back() ^= 1;
+    test::WriteWholeFile(DataFile("orvanedb.cfg"), changed);
+    test::ScriptedDialogs thirdDialogs;
+    test::RecordingHost thirdHost;
+    MainProgram third{thirdDialogs, thirdHost};
+    third.state.trustedKeysFile = temp / "trusted.pub";
+    third.Initialize();
+    third.Load();
+    EXPECT_EQ(third.state.CurrentPage, kResultsPage);
+    EXPECT_EQ(third.state.IntegrityDatabase.RowCount(), 1);
+    EXPECT_EQ(Requests().size(), requests);
+}
+
+TEST_F(AnalysisTest, RetryWaitsWhileTheServersAreDownAndGoesOnOnceTheyAreUp) {
+    Publish(kIntegrityPath, integrity);
+    test::WriteWholeFile(Www("/ovn0000.ini"), "207");
+    test::RefusedPort down;
+    test::ScopedEnv downloadDown("TANDREL_DOWNLOAD_URL", down.Url());
+    test::ScopedEnv mirrorDown("TANDREL_MIRROR_URL", down.Url());
+    std::optional<test::ScopedEnv> downloadUp;
+    std::optional<test::ScopedEnv> mirrorUp;
+    Manager& manager = program.manager;
+    onWait = [&] {
+        EXPECT_EQ(manager.FormCommand[0].caption, "Retry");
+        EXPECT_TRUE(manager.FormLabel[12].visible);
+        EXPECT_TRUE(program.state.RunFlags[kWaitingForRetryFlag]);
+        if (waits == 2) {
+            // The servers are back: the next Retry brings the database.
+            downloadUp.emplace("TANDREL_DOWNLOAD_URL", server->Url());
+            mirrorUp.emplace("TANDREL_MIRROR_URL", server->Url());
+            Publish(kPrimaryPath, driverDatabase);
+            Publish(kMirrorPath, driverDatabase);
+        }
+        if (waits <= 2) program.CommandClick(0);
+    };
+    Start();
+
+    // The first Retry found the servers still down and the wait went on.
+    EXPECT_EQ(waits, 2);
+    EXPECT_EQ(host.ends, 0);
+    EXPECT_EQ(program.state.CurrentPage, kResultsPage);
+    EXPECT_EQ(manager.FormCommand[0].caption, "Cancel");
+    EXPECT_TRUE(manager.FormCommand[0].enabled);
+    EXPECT_FALSE(manager.FormLabel[12].visible);
+    EXPECT_NE(UpdateRow(), nullptr);
+    // Retry fetches the primary address only; the mirror was tried once, before the wait.
+    EXPECT_EQ(RequestCount(std::string("GET ") + kPrimaryPath), 1);
+    EXPECT_EQ(RequestCount(std::string("GET ") + kMirrorPath), 0);
+}
+
+TEST_F(AnalysisTest, CancelDuringTheWaitEndsTheProgram) {
+    onWait = [&] { program.QueryUnload(CloseReason::TaskManager); };
+    Start();
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_EQ(program.state.CurrentPage, kAnalysingPage);
+}
+
+enum class Offer { kNone, kSigned, kUnsigned, kOtherKey, kAtTheLimit, kAboveTheLimit };
+
+struct DatabaseCase {
+    const char* name;
+    Offer primary;
+    Offer mirror;
+    const char* problem;  // nullptr: received
+    bool updateFound;
+};
+
+class DriverDatabaseTest : public AnalysisTest, public testing::WithParamInterface<DatabaseCase> {
+protected:
+    void Serve(const char* path, Offer offer) {
+        std::string data = driverDatabase;
+        if (offer == Offer::kAtTheLimit || offer == Offer::kAboveTheLimit)
+            data = std::string(kDriverDatabaseMinBytes + (offer == Offer::kAboveTheLimit), 'x');
+        switch (offer) {
+            case Offer::kNone:
+                return;
+            case Offer::kUnsigned:
+                test::WriteWholeFile(Www(path), data);
+                return;
+            case Offer::kOtherKey:
+                test::Signer().Publish(Www(path), data);
+                return;
+            default:
+                Publish(path, data);
+        }
+    }
+};
+
+// Without a user to press Retry, a run that finds no usable driver database ends and says why.
+TEST_P(DriverDatabaseTest, IsTakenOnlyAboveTheLimitWithAValidSignature) {
+    const DatabaseCase& c = GetParam();
+    Serve(kPrimaryPath, c.primary);
+    Serve(kMirrorPath, c.mirror);
+    Publish(kIntegrityPath, integrity);
+    test::WriteWholeFile(Www("/ovn0000.ini"), "207");
+    program.analysisPolicy.waitForDriverDatabase = false;
+    Start();
+
+    EXPECT_EQ(waits, 0);
+    const bool primaryTaken = c.primary == Offer::kSigned || c.primary == Offer::kAboveTheLimit;
+    EXPECT_EQ(RequestCount(std::string("GET ") + kMirrorPath), primaryTaken ? 0 : 1);
+    if (c.problem) {
+        EXPECT_EQ(host.ends, 1);
+        EXPECT_EQ(program.state.CurrentPage, kAnalysingPage);
+        EXPECT_NE(program.analysis.DriverDatabaseProblem().find(c.problem), std::string::npos)
+            << program.analysis.DriverDatabaseProblem();
+        return;
+    }
+    EXPECT_EQ(host.ends, 0);
+    EXPECT_EQ(program.state.CurrentPage, kResultsPage);
+    EXPECT_EQ(UpdateRow() != nullptr, c.updateFound);
+    // A database that does not unpack leaves the start-up's empty table: nothing fits.
+    if (!c.updateFound) {
+        EXPECT_EQ(program.state.DriverDatabase.RowCount(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offers, DriverDatabaseTest,
+    testing::Values(
+        DatabaseCase{"Primary", Offer::kSigned, Offer::kNone, nullptr, true},
+        DatabaseCase{"MirrorAfterAMissingPrimary", Offer::kNone, Offer::kSigned, nullptr, true},
+        DatabaseCase{"MirrorAfterAnUnsignedPrimary", Offer::kUnsigned, Offer::kSigned, nullptr,
+                     true},
+        DatabaseCase{"OneByteAboveTheLimitButCorrupt", Offer::kAboveTheLimit, Offer::kNone, nullptr,
+                     false},
+        DatabaseCase{"Missing", Offer::kNone, Offer::kNone, "could not be fetched", false},
+        DatabaseCase{"ExactlyTheLimit", Offer::kAtTheLimit, Offer::kAtTheLimit,
+                     "holds 102400 bytes", false},
+        DatabaseCase{"Unsigned", Offer::kUnsigned, Offer::kUnsigned, "no signature", false},
+        DatabaseCase{"SignedByAnUnknownKey", Offer::kOtherKey, Offer::kOtherKey,
+                     "not signed by a trusted key", false}),
+    [](const testing::TestParamInfo<DatabaseCase>& info) { return info.param.name; });
+
+enum class Local { kNone, kSame, kSameLengthCorrupt, kWithoutSignature };
+enum class Served { kSigned, kNone, kUnsigned };
+
+struct IntegrityCase {
+    const char* name;
+    Local local;
+    Served served;
+    std::vector<MessageAnswer> answers;
+    int dialogs;    // showings of the progress dialog
+    int questions;  // Retry/Cancel questions
+    bool loaded;
+};
+
+class IntegrityDatabaseTest : public AnalysisTest,
+                              public testing::WithParamInterface<IntegrityCase> {};
+
+TEST_P(IntegrityDatabaseTest, IsReadFromDiskWhenItsSizeMatchesAndDownloadedOtherwise) {
+    const IntegrityCase& c = GetParam();
+    Publish(kPrimaryPath, driverDatabase);
+    test::WriteWholeFile(Www("/ovn0000.ini"), "207");
+    if (c.served == Served::kSigned) Publish(kIntegrityPath, integrity);
+    if (c.served == Served::kUnsigned) test::WriteWholeFile(Www(kIntegrityPath), integrity);
+    // The data folder exists once the program has started on the machine.
+    InitEnvironment(program.state);
+    if (c.local != Local::kNone) {
+        std::string local = integrity;
+        if (c.local == Local::kSameLengthCorrupt) std::fill(local.begin(), local.end(), 'B');
+        test::WriteWholeFile(DataFile("orvanedb.cfg"), local);
+        if (c.local != Local::kWithoutSignature)
+            test::WriteWholeFile(DataFile("orvanedb.cfg.minisig"), signer.SignatureOf(local));
+    }
+    dialogs.answers = c.answers;
+    Start();
+
+    EXPECT_EQ(host.ends, 0);
+    EXPECT_EQ(program.state.CurrentPage, kResultsPage);
+    EXPECT_EQ(integrityDialogs, c.dialogs);
+    ASSERT_EQ(static_cast<int>(dialogs.messages.size()), c.questions);
+    for (const MessageRequest& question : dialogs.messages) {
+        EXPECT_EQ(question.text,
+                  "Could Not Connect to the VEXOR Server? Check your Internet Connection and Try "
+                  "Again?");
+        EXPECT_EQ(question.title, "VEXOR Technology");
+        EXPECT_EQ(question.buttons, MessageButtons::RetryCancel);
+        EXPECT_EQ(question.icon, MessageIcon::None);
+    }
+    if (c.loaded) {
+        EXPECT_EQ(program.state.IntegrityDatabase, IntegrityTable());
+        EXPECT_EQ(test::ReadWholeFile(DataFile("orvanedb.cfg")), integrity);
+    } else {
+        EXPECT_EQ(program.state.IntegrityDatabase.RowCount(), 1);
+        EXPECT_FALSE(fs::exists(DataFile("orvanedb.cfg")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntegrityDatabaseTest,
+    testing::Values(
+        IntegrityCase{"LocalCopyOfTheSameSize", Local::kSame, Served::kSigned, {}, 0, 0, true},
+        IntegrityCase{"NoLocalCopy", Local::kNone, Served::kSigned, {}, 1, 0, true},
+        IntegrityCase{"CorruptLocalCopyOfTheSameSize",
+                      Local::kSameLengthCorrupt,
+                      Served::kSigned,
+                      {},
+                      1,
+                      0,
+                      true},
+        IntegrityCase{"LocalCopyWithoutItsSignature",
+                      Local::kWithoutSignature,
+                      Served::kSigned,
+                      {},
+                      1,
+                      0,
+                      true},
+        IntegrityCase{"ServerDownThenCancel",
+                      Local::kNone,
+                      Served::kNone,
+                      {MessageAnswer::Cancel},
+                      1,
+                      1,
+                      false},
+        IntegrityCase{"ServerDownRetryThenCancel",
+                      Local::kNone,
+                      Served::kNone,
+                      {MessageAnswer::Retry, MessageAnswer::Cancel},
+                      2,
+                      2,
+                      false},
+        IntegrityCase{"UnsignedDownloadIsAFailedDownload",
+                      Local::kNone,
+                      Served::kUnsigned,
+                      {MessageAnswer::Cancel},
+                      1,
+                      1,
+                      false}),
+    [](const testing::TestParamInfo<IntegrityCase>& info) { return info.param.name; });
+
+TEST_F(AnalysisTest, ANewerVersionStartsTheVerifiedUpdaterAndEndsTheProgram) {
+    PublishAll();
+    test::WriteWholeFile(Www("/ovn0000.ini"), "208");
+    const fs::path started = temp / "updater-started";
+    Publish("/download/autoupdate/tndrl208.exe",
+            "#!/bin/sh\necho \"$@\" > '" + started.string() + "'\n");
+    // The updater goes into the program folder, here the test program's; it is removed below.
+    Start();
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_EQ(RequestCount(std::string("GET ") + kPrimaryPath), 0);
+    const fs::path updater = program.state.applicationHostFolder / "update.exe";
+    EXPECT_TRUE(fs::exists(updater));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::ReadWholeFile(started), "/auto\n");
+    fs::remove(updater);
+}
+
+struct UpdateCase {
+    const char* name;
+    const char* versionFile;  // nullptr: none on the server
+    enum { kNoUpdater, kSignedUpdater, kUnsignedUpdater } updater;
+    bool started;
+};
+
+class SelfUpdateTest : public AnalysisTest, public testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(SelfUpdateTest, StartsOnlyAVerifiedUpdaterOfANewerThreeDigitVersion) {
+    const UpdateCase& c = GetParam();
+    if (c.versionFile) test::WriteWholeFile(Www("/ovn0000.ini"), c.versionFile);
+    const std::string script = "#!/bin/sh\necho \"$@\" > '" + (temp / "started").string() + "'\n";
+    for (const char* version : {"208", "1000", "206"}) {
+        const std::string path = "/download/autoupdate/tndrl" + std::string(version) + ".exe";
+        if (c.updater == UpdateCase::kSignedUpdater) Publish(path, script);
+        if (c.updater == UpdateCase::kUnsignedUpdater) test::WriteWholeFile(Www(path), script);
+    }
+    RunState state;
+    InitEnvironment(state);
+    fs::create_directories(*platform::HostPath(state.KnownFolders[kDataFolder]));
+    fs::create_directories(temp / "app");
+    state.KnownFolders[kApplicationFolder] = platform::WindowsPathFromHost(temp / "app") + "\\";
+    LoadRunTrustedKeys(state);
+    ASSERT_EQ(state.TrustedKeys.size(), 0u);  // the test binary's folder has no trusted.pub
+    state.trustedKeysFile = temp / "trusted.pub";
+    LoadRunTrustedKeys(state);
+    ASSERT_EQ(state.TrustedKeys.size(), 1u);
+    Internet control;
+
+    EXPECT_EQ(CheckSelfUpdate(state, control), c.started);
+    EXPECT_EQ(fs::exists(temp / "app" / "update.exe"), c.started);
+    if (c.started) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(temp / "started") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(test::ReadWholeFile(temp / "started"), "/auto\n");
+    }
+    // A due update that was not started says why in the activity log.
+    const bool due = c.versionFile && UpdateIsDue("207", c.versionFile);
+    const auto log = platform::HostPath(state.KnownFolders[kDataFolder] + "tndotnet.log");
+    const std::string text = log && fs::exists(*log) ? test::ReadWholeFile(*log) : "";
+    EXPECT_EQ(text.find("Info-update: ") != std::string::npos, due && !c.started) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, SelfUpdateTest,
+    testing::Values(UpdateCase{"NoVersionFile", nullptr, UpdateCase::kSignedUpdater, false},
+                    UpdateCase{"SameVersion", "207", UpdateCase::kSignedUpdater, false},
+                    UpdateCase{"OlderVersion", "206", UpdateCase::kSignedUpdater, false},
+                    UpdateCase{"NewerWithALineBreak", "208\n", UpdateCase::kSignedUpdater, false},
+                    UpdateCase{"FourDigits", "1000", UpdateCase::kSignedUpdater, false},
+                    UpdateCase{"Newer", "208", UpdateCase::kSignedUpdater, true},
+                    UpdateCase{"NewerUnsigned", "208", UpdateCase::kUnsignedUpdater, false},
+                    UpdateCase{"NewerWithoutUpdater", "208", UpdateCase::kNoUpdater, false}),
+    [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tandrel
