@@ -79,6 +79,7 @@ void Analysis::Run() {
     if (Ended()) return;
 
     MarkFailed(state.TransferBuffer);
+    driverDatabaseProblem_.clear();
     Status("Logging into " + std::string(kMakerSiteName) +
            " to assess driver updates for your computer...");
     ReceiveDriverDatabase(DriverDatabaseUrl(), true);
@@ -140,6 +141,7 @@ void Analysis::ShowResults() {
 }
 
 void Analysis::RetryDriverDatabase() {
+    driverDatabaseProblem_.clear();
     ReceiveDriverDatabase(DriverDatabaseUrl(), false);
 }
 
@@ -156,14 +158,17 @@ void Analysis::ReceiveDriverDatabase(const std::string& url, bool download) {
         FetchUrl(control, url, state.TransferBuffer, kDriverDatabaseMaxBytes);
     }
     const std::size_t size = state.TransferBuffer.size();
+    const auto problem = [&](const std::string& text) {
+        if (!driverDatabaseProblem_.empty()) driverDatabaseProblem_ += "; ";
+        driverDatabaseProblem_ += text;
+    };
     if (size <= 2) {
-        driverDatabaseProblem_ = "the driver database could not be fetched from " + url;
+        problem("the driver database could not be fetched from " + url);
         return;
     }
     if (size <= kDriverDatabaseMinBytes) {
-        driverDatabaseProblem_ = "the driver database at " + url + " holds " +
-                                 std::to_string(size) + " bytes, not more than " +
-                                 std::to_string(kDriverDatabaseMinBytes);
+        problem("the driver database at " + url + " holds " + std::to_string(size) +
+                " bytes, not more than " + std::to_string(kDriverDatabaseMinBytes));
         return;
     }
     ByteBuffer signature;
@@ -171,8 +176,8 @@ void Analysis::ReceiveDriverDatabase(const std::string& url, bool download) {
         VerifyDownload(control, url, state.TransferBuffer, state.TrustedKeys, signature);
     if (!verified.Ok()) {
         MarkFailed(state.TransferBuffer);
-        driverDatabaseProblem_ = "the driver database at " + url +
-                                 " is not signed by a trusted key: " + verified.message;
+        problem("the driver database at " + url +
+                " is not signed by a trusted key: " + verified.message);
         RejectSignature(url, verified.message);
         return;
     }

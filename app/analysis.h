@@ -52,7 +52,8 @@ public:
     // The Retry button: the primary driver database fetched once more, without the mirror.
     void RetryDriverDatabase();
 
-    // Why the last driver database fetch was not taken; empty once one was.
+    // Why the driver database fetches of the last attempt (primary and mirror, or one Retry)
+    // were not taken, one reason per address; empty once one was.
     const std::string& DriverDatabaseProblem() const { return driverDatabaseProblem_; }
 
 private:

@@ -72,7 +72,7 @@ std::string SavedResultsPath(const SystemInfo& info) {
     return info.KnownFolders[kDataFolder] + "Tandrel\\" + std::string(kSavedResultsName);
 }
 
-void SaveResultsState(RunState& state, const ListView& list) {
+StringTable SavedResultsTable(const ListView& list) {
     StringTable table(kSavedResultsColumns);
     for (const ListItem& item : list.items) {
         AddTableRow(table);
@@ -87,6 +87,11 @@ void SaveResultsState(RunState& state, const ListView& list) {
             table.SetCell(row, sub + kSubItemToSavedColumn, item.SubItem(sub).text);
         table.SetCell(row, kSavedHashColumn, item.SubItem(kResultsHashColumn).text);
     }
+    return table;
+}
+
+void SaveResultsState(RunState& state, const ListView& list) {
+    const StringTable table = SavedResultsTable(list);
     const std::string path = SavedResultsPath(state);
     if (table.Cell(0, kSavedIconColumn).empty()) {
         RemoveFile(path);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/string_table.h"
 #include "forms/controls.h"
 #include "forms/list_view.h"
 #include "forms/run_state.h"
@@ -42,6 +43,9 @@ inline constexpr Color kInstallationCompletedStatusColor = Rgb(64, 64, 64);
 
 // "<data folder>Tandrel\orvanelst.cfg".
 std::string SavedResultsPath(const SystemInfo& info);
+
+// The list as the saved table: one row per list row (an empty list gives one empty row).
+StringTable SavedResultsTable(const ListView& list);
 
 // Writes the list into the saved results file as a compressed table, or deletes the file when
 // the list has no rows. Leaves state.TransferBuffer empty (one byte).

@@ -1,6 +1,7 @@
 #pragma once
 // The commands of tndtool. Each takes the arguments after its own words and returns the exit
-// status: 0 success, 1 a check that failed (verify), 2 bad input (one line on standard error).
+// status: 0 success, 1 a check that failed (verify), 2 bad input (one line on standard error),
+// 3 an analysis that could not finish.
 
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ using Arguments = std::vector<std::string>;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCheckFailed = 1;
 inline constexpr int kExitBadInput = 2;
+inline constexpr int kExitNotCompleted = 3;
 
 // The whole command line after the program name: finds the command and runs it. Callers in
 // the same process may pass arguments no command line can carry; an argument holding a NUL byte
@@ -27,6 +29,8 @@ int RunKeygen(const Arguments& args);
 int RunSign(const Arguments& args);
 int RunVerify(const Arguments& args);
 int RunDbBuild(const Arguments& args);
+int RunInventory(const Arguments& args);
+int RunAnalyse(const Arguments& args);
 
 // Prints "tndtool: <message>" on standard error and returns kExitBadInput.
 int Fail(const std::string& message);

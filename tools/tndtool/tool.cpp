@@ -1,4 +1,4 @@
-// The command table of tndtool and its one error path.
+// The command table of tndtool, its help and its one error path.
 
 #include <algorithm>
 #include <iostream>
@@ -8,31 +8,74 @@
 namespace tandrel::tool {
 namespace {
 
-constexpr const char* kUsage =
-    "usage:\n"
-    "  tndtool table cat [--raw] FILE|-\n"
-    "  tndtool table make [--raw] --columns N FILE|-\n"
-    "  tndtool b222 encode DECIMAL\n"
-    "  tndtool b222 decode TEXT\n"
-    "  tndtool reg walk --machine DIR ROOT PATH\n"
-    "  tndtool keygen --public FILE --secret FILE\n"
-    "  tndtool sign --secret FILE FILE...\n"
-    "  tndtool verify [--public FILE | --trusted FILE] FILE\n"
-    "  tndtool db build --manifest FILE --packages DIR --out FILE\n";
-
 struct Command {
     const char* group;
     const char* name;  // nullptr: the command is its group's word alone
     int (*run)(const Arguments&);
+    const char* usage;
+    const char* help;  // what it does, then its exit codes
 };
 
 constexpr Command kCommands[] = {
-    {"table", "cat", RunTableCat},     {"table", "make", RunTableMake},
-    {"b222", "encode", RunB222Encode}, {"b222", "decode", RunB222Decode},
-    {"reg", "walk", RunRegWalk},       {"keygen", nullptr, RunKeygen},
-    {"sign", nullptr, RunSign},        {"verify", nullptr, RunVerify},
-    {"db", "build", RunDbBuild},
+    {"table", "cat", RunTableCat, "tndtool table cat [--raw] FILE|-",
+     "Prints a table file (compressed, or plain with --raw) as TSV: one line per row, cells\n"
+     "separated by TAB, with \\\\ \\t \\n \\r and \\xHH escapes inside cells.\n"
+     "Exit: 0 printed, 2 unreadable or not a table file.\n"},
+    {"table", "make", RunTableMake, "tndtool table make [--raw] --columns N FILE|-",
+     "Reads TSV (as table cat prints it) from standard input and writes it to FILE (- for\n"
+     "standard output) as a table file of N columns, compressed unless --raw.\n"
+     "Exit: 0 written, 2 bad input or the file cannot be written.\n"},
+    {"b222", "encode", RunB222Encode, "tndtool b222 encode DECIMAL",
+     "Prints a decimal number in the integrity database's base-222 digits, escaped as TSV.\n"
+     "Exit: 0 printed, 2 not a decimal number.\n"},
+    {"b222", "decode", RunB222Decode, "tndtool b222 decode TEXT",
+     "Prints the decimal number of base-222 digits (TEXT escaped as TSV).\n"
+     "Exit: 0 printed, 2 bad escape or digit.\n"},
+    {"reg", "walk", RunRegWalk, "tndtool reg walk --machine DIR ROOT PATH",
+     "Prints the values under a registry key of a machine folder (ROOT: HKLM or HKCU) as the\n"
+     "program's walk sees them, as TSV.\n"
+     "Exit: 0 printed, 2 no such machine, registry file or key.\n"},
+    {"keygen", nullptr, RunKeygen, "tndtool keygen --public FILE --secret FILE",
+     "Makes a minisign key pair; the secret key is written unencrypted, readable by its owner.\n"
+     "Exit: 0 written, 2 a file exists or cannot be written.\n"},
+    {"sign", nullptr, RunSign, "tndtool sign --secret FILE FILE...",
+     "Writes FILE.minisig beside each FILE, a minisign signature with the secret key.\n"
+     "Exit: 0 all signed, 2 a key or file cannot be read or a signature written.\n"},
+    {"verify", nullptr, RunVerify, "tndtool verify [--public FILE | --trusted FILE] FILE",
+     "Checks FILE against FILE.minisig with a public key, a file of trusted keys, or\n"
+     "trusted.pub beside tndtool.\n"
+     "Exit: 0 valid, 1 the signature does not hold, 2 a key or file cannot be read.\n"},
+    {"db", "build", RunDbBuild, "tndtool db build --manifest FILE --packages DIR --out FILE",
+     "Builds the driver database: the 7-column TSV manifest with column 4 naming a package\n"
+     "file under DIR, replaced by its SHA-256; compressed, closed by the empty row that\n"
+     "matching never examines. Sign the result with tndtool sign.\n"
+     "Exit: 0 written, 2 a bad manifest line (named), a missing package or a failed write.\n"},
+    {"inventory", nullptr, RunInventory, "tndtool inventory --machine DIR",
+     "Prints the devices and drivers of a machine folder, as the analysis' first step finds\n"
+     "them (14 columns), as TSV.\n"
+     "Exit: 0 printed, 2 no machine folder or an unreadable system.reg.\n"},
+    {"analyse", nullptr, RunAnalyse,
+     "tndtool analyse --machine DIR [--resume] [--trusted FILE] [--json]",
+     "Runs the program's whole analysis of a machine folder without a window, against the\n"
+     "servers of TANDREL_WEB_URL, TANDREL_MIRROR_URL and TANDREL_DOWNLOAD_URL, saves the\n"
+     "results list as the program does and prints it as the 16-column saved table in TSV\n"
+     "(--json: one object per row). A saved list is analysed afresh unless --resume asks to\n"
+     "show it. Downloads are checked against trusted.pub beside tndtool, or --trusted FILE.\n"
+     "Every question is answered Cancel, and no program update is looked for.\n"
+     "Exit: 0 printed, 2 bad arguments or machine folder, 3 the analysis could not finish\n"
+     "(no usable driver database: missing, too small or not signed by a trusted key; or an\n"
+     "unsupported system), with the reason on standard error.\n"},
 };
+
+bool IsHelp(const std::string& word) {
+    return word == "--help" || word == "-h";
+}
+
+void PrintUsage() {
+    std::cout << "usage:\n";
+    for (const auto& command : kCommands) std::cout << "  " << command.usage << '\n';
+    std::cout << "tndtool COMMAND --help describes a command and its exit codes.\n";
+}
 
 }  // namespace
 
@@ -46,16 +89,21 @@ int RunTool(const Arguments& args) {
         if (args[i].find('\0') != std::string::npos)
             return Fail("argument " + std::to_string(i + 1) + " holds a NUL byte");
     }
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kUsage;
+    if (args.size() == 1 && IsHelp(args[0])) {
+        PrintUsage();
         return kExitOk;
     }
     for (const auto& command : kCommands) {
         const std::size_t words = command.name ? 2 : 1;
         if (args.size() >= words && args[0] == command.group &&
-            (!command.name || args[1] == command.name))
+            (!command.name || args[1] == command.name)) {
+            if (args.size() == words + 1 && IsHelp(args[words])) {
+                std::cout << "usage: " << command.usage << "\n\n" << command.help;
+                return kExitOk;
+            }
             return command.run(
                 Arguments(args.begin() + static_cast<std::ptrdiff_t>(words), args.end()));
+        }
     }
     std::string given;
     for (std::size_t i = 0; i < args.size() && i < 2; ++i) given += (i ? " " : "") + args[i];

@@ -1,0 +1,186 @@
+// tndtool inventory and analyse as processes, on a copy of a sample machine against a real HTTP
+// server on loopback; and every command's help.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/string_table.h"
+#include "tests/app/signed_content.h"
+#include "tests/app/static_http_server.h"
+#include "tests/support/child_program.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+test::CommandResult Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), TANDREL_TOOL);
+    return test::RunCommand(args);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+std::size_t Cells(const std::string& line) {
+    return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+}
+
+TEST(TndtoolInventory, PrintsTheDetectedDevicesOfTheMachine) {
+    test::TempDir temp;
+    const fs::path machine = test::CopySampleMachine("xp-sp2-x86", temp / "machine");
+    const auto result = Tool({"inventory", "--machine", machine.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_GT(lines.size(), 20u);
+    for (const auto& line : lines) EXPECT_EQ(Cells(line), 14u) << line;
+    EXPECT_NE(result.out.find("Nordvik NV-6600 GT\t"), std::string::npos);
+    EXPECT_NE(result.out.find("\tpci\\\\ven_8086&dev_24d2\t"), std::string::npos);
+
+    const auto missing = Tool({"inventory", "--machine", (temp / "none").string()});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("no machine folder"), std::string::npos) << missing.err;
+}
+
+class TndtoolAnalyse : public testing::Test {
+protected:
+    void SetUp() override {
+        machine = test::CopySampleMachine("xp-sp2-x86", temp / "machine");
+        signer.WriteTrustedKeys(temp / "trusted.pub");
+        const auto inventory = Tool({"inventory", "--machine", machine.string()});
+        ASSERT_EQ(inventory.exitCode, 0);
+        // A newer driver for the graphics adapter, among rows enough to pass the size limit.
+        StringTable database(7);
+        std::mt19937 random(11);
+        const auto add = [&](const std::string& id, const std::string& where) {
+            const int row = database.RowCount() - 1;
+            database.SetCell(row, 0, "driver");
+            database.SetCell(row, 1, "1-1-2030");
+            database.SetCell(row, 3, where);
+            database.SetCell(row, 4, std::to_string(random()) + std::to_string(random()));
+            database.SetCell(row, 5, id);
+            database.SetCell(row, 6, "wxp,");
+            database.AppendEmptyRow();
+        };
+        add("pci\\ven_10de&dev_0141", server.Url() + "/nv.zip");
+        for (int n = 0; n < 6000; ++n)
+            add("filler\\" + std::to_string(random()), "http://127.0.0.1:9/" +
+                                                           std::to_string(random()) + "/" +
+                                                           std::to_string(random()) + ".zip");
+        test::WriteWholeFile(temp / "www" / "nv.zip", "package");
+        signer.Publish(temp / "www" / "send/file/307353-1YG8/tandrel.db.bit",
+                       test::PackedTable(database));
+        StringTable integrity(5);
+        integrity.SetCell(0, 0, "row");
+        signer.Publish(temp / "www" / "send/file/676968-6509/vexor.update.bit",
+                       test::PackedTable(integrity));
+    }
+
+    test::CommandResult Analyse(std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"analyse", "--machine", machine.string(), "--trusted",
+                                         (temp / "trusted.pub").string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return Tool(args);
+    }
+    std::size_t Requests() const {
+        return fs::exists(temp / "requests") ? Lines(test::ReadWholeFile(temp / "requests")).size()
+                                             : 0;
+    }
+
+    test::TempDir temp;
+    fs::path machine;
+    test::Signer signer;
+    test::StaticHttpServer server{temp / "www", temp / "requests"};
+    test::ScopedEnv web{"TANDREL_WEB_URL", server.Url()};
+    test::ScopedEnv mirror{"TANDREL_MIRROR_URL", server.Url()};
+    test::ScopedEnv download{"TANDREL_DOWNLOAD_URL", server.Url()};
+};
+
+TEST_F(TndtoolAnalyse, PrintsTheSavedResultsAndResumesThemWithoutARequest) {
+    const auto result = Analyse();
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_EQ(Cells(line), 16u) << line;
+    EXPECT_EQ(lines[0].find("2\tNordvik NV-6600 GT\t"), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("\tDriver Update Available\t"), std::string::npos);
+    EXPECT_NE(lines[0].find("\t" + server.Url() + "/nv.zip\t"), std::string::npos);
+
+    const std::size_t requests = Requests();
+    const auto resumed = Analyse({"--resume"});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, result.out);
+    EXPECT_EQ(Requests(), requests);
+
+    const auto json = Analyse({"--resume", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out.find("[\n  {\"icon\": \"2\", \"name\": \"Nordvik NV-6600 GT\", "), 0u)
+        << json.out.substr(0, 200);
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '{'), static_cast<long>(lines.size()));
+
+    // Without --resume the saved list is analysed afresh.
+    EXPECT_EQ(Analyse().out, result.out);
+    EXPECT_GT(Requests(), requests);
+}
+
+TEST_F(TndtoolAnalyse, WithoutAUsableDriverDatabaseItExitsThreeWithTheReason) {
+    test::Signer stranger;
+    stranger.WriteTrustedKeys(temp / "stranger.pub");
+    const auto untrusted = Tool(
+        {"analyse", "--machine", machine.string(), "--trusted", (temp / "stranger.pub").string()});
+    EXPECT_EQ(untrusted.exitCode, 3);
+    EXPECT_NE(untrusted.err.find("not signed by a trusted key"), std::string::npos)
+        << untrusted.err;
+    EXPECT_TRUE(untrusted.out.empty());
+
+    test::RefusedPort down;
+    test::ScopedEnv primary("TANDREL_DOWNLOAD_URL", down.Url());
+    test::ScopedEnv second("TANDREL_MIRROR_URL", down.Url());
+    const auto unreachable = Analyse();
+    EXPECT_EQ(unreachable.exitCode, 3);
+    EXPECT_NE(unreachable.err.find("could not be fetched from " + down.Url()), std::string::npos)
+        << unreachable.err;
+}
+
+TEST(TndtoolHelp, EveryCommandDescribesItselfAndItsExitCodes) {
+    const auto overview = Tool({"--help"});
+    ASSERT_EQ(overview.exitCode, 0);
+    int commands = 0;
+    for (const auto& line : Lines(overview.out)) {
+        if (line.rfind("  tndtool ", 0) != 0) continue;
+        ++commands;
+        std::vector<std::string> words;
+        std::size_t start = 10;
+        for (int n = 0; n < 2; ++n) {
+            const std::size_t end = line.find(' ', start);
+            const std::string word = line.substr(start, end - start);
+            if (word.empty() || word[0] == '-' || word[0] == '[' ||
+                std::isupper(static_cast<unsigned char>(word[0])))
+                break;
+            words.push_back(word);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        words.push_back("--help");
+        const auto help = Tool(words);
+        EXPECT_EQ(help.exitCode, 0) << line;
+        EXPECT_EQ(help.out.find("usage: " + line.substr(2)), 0u) << help.out;
+        EXPECT_NE(help.out.find("\nExit: 0 "), std::string::npos) << help.out;
+    }
+    EXPECT_EQ(commands, 11);
+}
+
+}  // namespace
+}  // namespace tandrel
