@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -153,21 +156,6 @@ DriveLocation LocateHostPath(const fs::path& machine, const fs::path& hostPath) 
     return *LocateOnDrive(hostRoot, path);
 }
 
-enum class AsciiMatch { kEqual, kDifferent, kNotAscii };
-
-// The common case of the directory scan without conversions: an ASCII host name against the
-// upper-cased Windows-1252 name looked for.
-AsciiMatch AsciiEqualsUpper(std::string_view host, std::string_view upper) {
-    const bool sameSize = host.size() == upper.size();
-    bool equal = sameSize;
-    for (std::size_t i = 0; i < host.size(); ++i) {
-        const char c = host[i];
-        if (static_cast<unsigned char>(c) >= 0x80) return AsciiMatch::kNotAscii;
-        if (equal) equal = ((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c) == upper[i];
-    }
-    return equal ? AsciiMatch::kEqual : AsciiMatch::kDifferent;
-}
-
 // One component on the way from the drive root: a Windows-1252 name still to be matched, or a
 // host name already known to exist (from the current directory).
 struct Component {
@@ -190,30 +178,131 @@ void AppendWindowsComponents(std::string_view text, std::vector<Component>& stac
     }
 }
 
+// The name under which a host entry answers a case-blind lookup: its Windows-1252 form in upper
+// case, as the upper-cased name looked for would read; nullopt for a name that can never match.
+std::optional<std::string> LookupKey(std::string_view host) {
+    bool ascii = true;
+    for (const char c : host) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        std::string key(host);
+        for (char& c : key) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        }
+        return key;
+    }
+    const std::string ansi = Utf8ToAnsi(host);
+    // A name with characters outside Windows-1252 only looks equal through its '?'.
+    if (AnsiToUtf8(ansi) != host && ansi.find('?') != std::string::npos) return std::nullopt;
+    return AnsiUpper(ansi);
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The case-blind listings of the folders looked into, so that the many names of one folder
+// (system32 holds thousands) are matched against one reading of it instead of a scan each.
+//
+// A listing holds as long as the folder's identity and its modification and change times are
+// those seen just before it was read: creating, deleting or renaming an entry, by this program
+// or any other, gives the folder new times. A change in the same clock tick as the reading would
+// leave the times as they were, so a listing is kept only when the folder's last change lies
+// more than kSettled before the reading began; a folder changed more recently is read afresh
+// on every lookup, exactly as without the cache. File system time stamps are at most that
+// coarse (FAT's two seconds being the coarsest), so a later change always shows in the times.
+class FolderListings {
+public:
+    static FolderListings& Instance() {
+        static FolderListings listings;
+        return listings;
+    }
+
+    std::optional<std::string> Find(const fs::path& folder, const std::string& wanted) {
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0) return std::nullopt;  // unreadable, as opendir
+        std::lock_guard lock(mutex_);
+        auto found = listings_.find(folder.native());
+        if (found != listings_.end() && Unchanged(found->second, st)) {
+            return Lookup(found->second, wanted);
+        }
+        if (found != listings_.end()) listings_.erase(found);
+
+        struct timespec began;
+        ::clock_gettime(CLOCK_REALTIME, &began);
+        if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+        Listing listing;
+        if (!Read(folder, st, listing)) return std::nullopt;
+        std::optional<std::string> result = Lookup(listing, wanted);
+        // A relative folder names another one when the current directory changes.
+        if (folder.is_absolute() && Settled(st, began)) {
+            if (listings_.size() >= kMaxFolders) listings_.clear();
+            listings_.emplace(folder.native(), std::move(listing));
+        }
+        return result;
+    }
+
+private:
+    static constexpr std::size_t kMaxFolders = 4096;
+    static constexpr time_t kSettled = 2;  // seconds
+
+    struct Listing {
+        dev_t device = 0;
+        ino_t inode = 0;
+        struct timespec modified {};
+        struct timespec changed {};
+        // Upper-cased name -> the first host name in byte order that has it.
+        std::unordered_map<std::string, std::string> byKey;
+    };
+
+    static bool Unchanged(const Listing& listing, const struct stat& st) {
+        return listing.device == st.st_dev && listing.inode == st.st_ino &&
+               SameTime(listing.modified, st.st_mtim) && SameTime(listing.changed, st.st_ctim);
+    }
+
+    static bool Settled(const struct stat& st, const struct timespec& began) {
+        const time_t last = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+        return last + kSettled < began.tv_sec;
+    }
+
+    static std::optional<std::string> Lookup(const Listing& listing, const std::string& wanted) {
+        const auto found = listing.byKey.find(wanted);
+        if (found == listing.byKey.end()) return std::nullopt;
+        return found->second;
+    }
+
+    static bool Read(const fs::path& folder, const struct stat& st, Listing& listing) {
+        DirHandle dir(::opendir(folder.c_str()));
+        if (!dir) return false;
+        listing.device = st.st_dev;
+        listing.inode = st.st_ino;
+        listing.modified = st.st_mtim;
+        listing.changed = st.st_ctim;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view host = entry->d_name;
+            if (host == "." || host == "..") continue;
+            auto key = LookupKey(host);
+            if (!key) continue;
+            auto [slot, added] = listing.byKey.try_emplace(std::move(*key), host);
+            if (!added && host < slot->second) slot->second = std::string(host);
+        }
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Listing> listings_;
+};
+
 }  // namespace
 
 std::optional<std::string> FindEntryIgnoringCase(const fs::path& folder, std::string_view name) {
     std::string exact = AnsiToUtf8(name);
     if (EntryExists(folder / exact)) return exact;
-    DirHandle dir(::opendir(folder.c_str()));
-    if (!dir) return std::nullopt;
-    const std::string wanted = AnsiUpper(name);
-    std::optional<std::string> best;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view host = entry->d_name;
-        // A Windows-1252 name is never longer than its UTF-8 form.
-        if (host.size() < wanted.size() || host == "." || host == "..") continue;
-        const auto ascii = AsciiEqualsUpper(host, wanted);
-        if (ascii == AsciiMatch::kDifferent) continue;
-        if (ascii == AsciiMatch::kNotAscii) {
-            const std::string ansi = Utf8ToAnsi(host);
-            if (ansi.size() != wanted.size() || AnsiUpper(ansi) != wanted) continue;
-            // A name with characters outside Windows-1252 only looks equal through its '?'.
-            if (AnsiToUtf8(ansi) != host && ansi.find('?') != std::string::npos) continue;
-        }
-        if (!best || host < *best) best = std::string(host);
-    }
-    return best;
+    return FolderListings::Instance().Find(folder, AnsiUpper(name));
 }
 
 std::optional<fs::path> MapWindowsPath(const fs::path& machineFolder,

@@ -40,6 +40,8 @@ std::optional<std::string> ExactWindowsPathFromHost(const std::filesystem::path&
 // The host name (UTF-8) of the entry of `folder` whose name equals the Windows-1252 `name`
 // without regard to case: the exact spelling when it exists (no directory scan then), else the
 // first such name in byte order; nullopt when there is none or the folder cannot be read.
+// A folder is read once for as long as it stays unchanged (paths.cpp says how that is known),
+// so looking up many names of one folder costs one reading of it.
 std::optional<std::string> FindEntryIgnoringCase(const std::filesystem::path& folder,
                                                  std::string_view name);
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "platform/machine.h"
 #include "tests/support/temp_dir.h"
@@ -214,6 +217,44 @@ TEST_F(MachinePaths, FindEntryIgnoringCase) {
     EXPECT_EQ(FindEntryIgnoringCase(machine_ / "drive_c", "caf\xC9"), "Caf\u00e9");
     EXPECT_EQ(FindEntryIgnoringCase(machine_ / "drive_c", "missing"), std::nullopt);
     EXPECT_EQ(FindEntryIgnoringCase(machine_ / "no such folder", "x"), std::nullopt);
+}
+
+// Lookups in a folder that the program changes between them see every change at once: the
+// first lookup finds the folder unchanged for seconds and keeps its listing; each later step
+// renames, creates or removes an entry just before looking again.
+TEST_F(MachinePaths, CaseBlindLookupsFollowChangesToTheFolder) {
+    const fs::path folder = machine_ / "drive_c/windows/System32";
+    WriteWholeFile(folder / "Alpha.sys", "a");
+    WriteWholeFile(folder / "Beta.dll", "b");
+    const auto settled = fs::last_write_time(folder) + std::chrono::seconds(4);
+    while (fs::file_time_type::clock::now() < settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        const char* name;
+        std::optional<std::string> found;
+    } steps[] = {
+        {"none", [] {}, "ALPHA.SYS", "Alpha.sys"},
+        {"none", [] {}, "beta.DLL", "Beta.dll"},
+        {"rename", [&] { fs::rename(folder / "Beta.dll", folder / "Gamma.dll"); }, "BETA.DLL",
+         std::nullopt},
+        {"none", [] {}, "gamma.DLL", "Gamma.dll"},
+        {"create earlier name", [&] { WriteWholeFile(folder / "ALPHA.sys", "c"); }, "alpha.SYS",
+         "ALPHA.sys"},
+        {"remove", [&] { fs::remove(folder / "ALPHA.sys"); }, "alpha.SYS", "Alpha.sys"},
+        {"create", [&] { WriteWholeFile(folder / "Delta.ocx", "d"); }, "DELTA.OCX", "Delta.ocx"},
+        {"remove", [&] { fs::remove(folder / "Delta.ocx"); }, "DELTA.OCX", std::nullopt},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        EXPECT_EQ(FindEntryIgnoringCase(folder, step.name), step.found)
+            << step.change << ", then " << step.name;
+        EXPECT_EQ(MapWindowsPath(machine_, std::string("C:\\WINDOWS\\SYSTEM32\\") + step.name),
+                  folder / step.found.value_or(step.name))
+            << step.change << ", then " << step.name;
+    }
 }
 
 }  // namespace
