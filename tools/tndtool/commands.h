@@ -31,6 +31,8 @@ int RunVerify(const Arguments& args);
 int RunDbBuild(const Arguments& args);
 int RunInventory(const Arguments& args);
 int RunAnalyse(const Arguments& args);
+int RunFingerprint(const Arguments& args);
+int RunIntegrityBuild(const Arguments& args);
 
 // Prints "tndtool: <message>" on standard error and returns kExitBadInput.
 int Fail(const std::string& message);

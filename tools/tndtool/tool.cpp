@@ -65,6 +65,26 @@ constexpr Command kCommands[] = {
      "Exit: 0 printed, 2 bad arguments or machine folder, 3 the analysis could not finish\n"
      "(no usable driver database: missing, too small or not signed by a trusted key; or an\n"
      "unsupported system), with the reason on standard error.\n"},
+    {"fingerprint", nullptr, RunFingerprint, "tndtool fingerprint FILE...",
+     "Prints the integrity fingerprint of each driver file as the program computes it from\n"
+     "the file's first 25 MB: a file= line, then checkable (0 or 1), class_counters (28\n"
+     "decimals), class_sum, search_sum, block_count, end_position, class_digits, and the\n"
+     "identity_key and content_code of the integrity database (escaped as TSV; empty when\n"
+     "the file is not checkable), one key=value per line, a blank line between files.\n"
+     "Exit: 0 printed, 2 a file missing, empty or unreadable (printed as not checkable).\n"},
+    {"integrity", "build", RunIntegrityBuild,
+     "tndtool integrity build --references DIR --out DIR [--variants DIR] [--secret FILE] "
+     "[--first N]",
+     "Builds the integrity database and its repair files from reference driver files. Every\n"
+     "file under --references (in byte order of its path) gets a row of status 2 and the next\n"
+     "repair file number from N (default 1); --variants DIR/<reference path>, a file or a\n"
+     "folder of files, holds accepted versions of that reference, each a row of status 0.\n"
+     "Column 4 names the file. Written under --out as the servers offer them: the database\n"
+     "at send/file/676968-6509/vexor.update.bit (download host), each reference packed with\n"
+     "bzip2 at ovn_vexor/<next multiple of 1000 above N>/<N>.bin (file mirror); with\n"
+     "--secret each file also gets its FILE.minisig.\n"
+     "Exit: 0 written, 2 bad arguments, a file that is unreadable, not checkable, larger than\n"
+     "25 MB or alike to another reference, a variant of no reference, or a failed write.\n"},
 };
 
 bool IsHelp(const std::string& word) {

@@ -1,0 +1,511 @@
+#include "actions/integrity_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/activity_log.h"
+#include "engine/compression.h"
+#include "engine/file_bytes.h"
+#include "engine/path_text.h"
+#include "engine/transfer/http_transfer.h"
+#include "engine/transfer/signed_download.h"
+#include "forms/dialogs.h"
+#include "forms/form_copy.h"
+#include "forms/run_state.h"
+#include "forms/servers.h"
+#include "platform/codepage.h"
+#include "platform/file_descriptor.h"
+#include "platform/message_pump.h"
+#include "platform/paths.h"
+
+namespace tandrel {
+namespace {
+
+// The byte classes: each class holds an upper-case letter, its lower-case form and a run of
+// other codes, so that letter case does not change a fingerprint.
+struct ClassBytes {
+    std::initializer_list<int> singles;
+    int first = -1;  // a run of codes, first..last; -1 for none
+    int last = -1;
+};
+
+const ClassBytes kClassBytes[kByteClassCount] = {
+    {{65, 97, 243}, 0, 6},
+    {{66, 98, 244}, 7, 13},
+    {{67, 99, 245}, 14, 20},
+    {{68, 100, 246}, 21, 27},
+    {{69, 101, 247}, 28, 34},
+    {{70, 102, 248}, 35, 41},
+    {{71, 103, 58}, 42, 47},
+    {{72, 104, 74}, 59, 64},
+    {{73, 105, 106, 75, 107, 81, 113, 86, 118}},
+    {{76, 108, 119, 120, 121}, 87, 90},
+    {{77, 109, 122}, 91, 96},
+    {{78, 110, 249}, 123, 130},
+    {{79, 111, 250}, 131, 137},
+    {{80, 112, 251}, 138, 144},
+    {{82, 114, 252}, 145, 151},
+    {{83, 115, 253}, 152, 158},
+    {{84, 116, 254}, 159, 165},
+    {{85, 117, 255}, 166, 172},
+    {{48}, 173, 179},
+    {{49}, 180, 186},
+    {{50}, 187, 193},
+    {{51}, 194, 200},
+    {{52}, 201, 207},
+    {{53}, 208, 214},
+    {{54}, 215, 221},
+    {{55}, 222, 228},
+    {{56}, 229, 235},
+    {{57}, 236, 242},
+};
+
+std::array<std::uint8_t, 256> MakeClassTable() {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < kByteClassCount; ++c) {
+        for (int byte : kClassBytes[c].singles) table[byte] = static_cast<std::uint8_t>(c);
+        for (int byte = kClassBytes[c].first; byte >= 0 && byte <= kClassBytes[c].last; ++byte)
+            table[byte] = static_cast<std::uint8_t>(c);
+    }
+    return table;
+}
+
+const std::array<std::uint8_t, 256> kClassOf = MakeClassTable();
+
+// Bytes that can begin an end marker of a version block.
+constexpr bool BeginsMarker(std::uint8_t byte) {
+    return byte == 0 || byte == 'P' || byte == 'T' || byte == 'V' || byte == 'h';
+}
+
+constexpr std::uint8_t kSearchByte = 83;  // S
+constexpr std::string_view kNameRest = "tringFileInf";
+constexpr std::int64_t kWideNameJump = 26;
+constexpr std::int64_t kNarrowNameJump = 13;
+constexpr std::int64_t kMarkerJump = 20;
+constexpr std::int64_t kLongBlock = 100;
+
+// `text` at p, one character every `step` bytes.
+bool Spells(const std::uint8_t* data, std::int64_t p, std::string_view text, int step) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (data[p + static_cast<std::int64_t>(i) * step] != static_cast<std::uint8_t>(text[i]))
+            return false;
+    }
+    return true;
+}
+
+enum class MarkerTest { kNone, kMarker, kPastTheEnd };
+
+// The end-marker tests in their order; the first that holds ends the block. Each test reads
+// every byte it names, so one that would read past the last index makes the file not
+// checkable, even where an earlier byte already disproves it.
+MarkerTest EndMarkerAt(const std::uint8_t* data, std::int64_t last, std::int64_t p, bool wide) {
+    if (p + 11 > last) return MarkerTest::kPastTheEnd;
+    if (std::all_of(data + p, data + p + 12, [](std::uint8_t b) { return b == 0; }))
+        return MarkerTest::kMarker;
+    if (Spells(data, p, "PADDINGX", 1)) return MarkerTest::kMarker;
+    if (wide) {
+        if (p + 20 > last) return MarkerTest::kPastTheEnd;
+        if (Spells(data, p, "Translation", 2)) return MarkerTest::kMarker;
+    } else if (Spells(data, p, "Translation", 1)) {
+        return MarkerTest::kMarker;
+    }
+    if (p + 18 > last) return MarkerTest::kPastTheEnd;
+    if (Spells(data, p, "VS_VERSION", 2)) return MarkerTest::kMarker;
+    if (data[p] == 104 && (data[p + 1] == 3 || data[p + 1] == 5) && data[p + 4] >= 49 &&
+        data[p + 4] <= 51 && data[p + 5] == 117)
+        return MarkerTest::kMarker;
+    return MarkerTest::kNone;
+}
+
+// The sum of the bytes in [begin, end).
+std::int64_t SumBytes(const std::uint8_t* begin, const std::uint8_t* end) {
+    std::uint64_t sum = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes = zero;
+    for (; end - begin >= 16; begin += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(bytes, zero));
+    }
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), lanes);
+    sum = halves[0] + halves[1];
+#endif
+    for (; begin < end; ++begin) sum += *begin;
+    return static_cast<std::int64_t>(sum);
+}
+
+enum class Phase { kSearch, kWideBlock, kNarrowBlock };
+
+// The fields of a row that the lookup reads.
+void ConsiderRow(const StringTable& database, int row, const Fingerprint& fingerprint,
+                 IntegrityMatch& match) {
+    const std::string_view code = database.Cell(row, kContentCodeColumn);
+    if (code == fingerprint.contentCode &&
+        IsSoundStatus(StatusNumber(database.Cell(row, kStatusColumn)))) {
+        match.sound = true;
+        return;
+    }
+    WholeNumber distance = fingerprint.searchSum - DecodeBase222(code);
+    if (distance < 0) distance = -distance;
+    if (distance < match.bestDistance) {
+        match.bestDistance = distance;
+        match.bestRow = row;
+    }
+}
+
+constexpr const char* kDialogCaption = "Downloading File VEXOR Database...";
+constexpr const char* kUpdateFailedText =
+    "File Update Failed: There was insufficient data to perform this installation...\r\n\r\n"
+    "Please try again in a few hours...";
+constexpr const char* kUpdateFailedTitle = "Driver File Updater";
+constexpr const char* kUpdatedText = "File Was Updated Successfully: ";
+constexpr const char* kConnectionText =
+    "Tandrel could not log in-to the VEXOR Database Server? Make sure you Computer is logged "
+    "into the Internet?";
+constexpr const char* kConnectionTitle = "Connection Problems?";
+
+// A signature that does not hold makes the repair file count as not received.
+bool SignatureHolds(const IntegrityContext& context, const std::string& url,
+                    const ByteBuffer& data) {
+    ByteBuffer signature;
+    const SignatureOutcome verified =
+        VerifyDownload(context.internet, url, data, context.state.TrustedKeys, signature);
+    if (!verified.Ok())
+        AppendActivityLog(context.state,
+                          "Info-signature: " + url + " refused: " + verified.message);
+    return verified.Ok();
+}
+
+// Rewrites the driver file from the repair file of the best row: fetched with the progress
+// dialog until it arrives signed or the user gives up.
+std::int32_t RepairDriverFile(const IntegrityContext& context, const std::string& path,
+                              std::string_view displayName, std::string_view title,
+                              const Fingerprint& fingerprint, const IntegrityMatch& match) {
+    RunState& state = context.state;
+    const StringTable& database = state.IntegrityDatabase;
+    // Without a row for this file no repair file is known for it: another row's would replace
+    // it with an unrelated file.
+    if (match.bestDistance == kNoDistance &&
+        database.Cell(match.bestRow, kIdentityKeyColumn) != fingerprint.identityKey) {
+        AppendActivityLog(state, "Info-repair: no repair file is known for " + path);
+        return -1;
+    }
+    const std::string url = RepairFileUrl(database.Cell(match.bestRow, kRepairFileColumn));
+    if (url.empty()) return 0;
+
+    FormCopy& dialog = context.progressDialog;
+    const std::string label = "...for the \"" + std::string(displayName) + "\" file.";
+    for (;;) {
+        // A Cancel pressed after the last transfer had ended must not end this one.
+        context.internet.Progress().ProgressCancel = false;
+        dialog.Load();
+        dialog.caption = kDialogCaption;
+        dialog.FormLabel[0].caption = label;
+        dialog.Show();
+        context.showWindow(dialog);
+        ByteBuffer data;
+        DownloadToBuffer(context.internet, url, data, kRepairFileMaxBytes);
+        dialog.Unload();
+        context.showWindow(dialog);
+
+        if (data.size() >= 3 && SignatureHolds(context, url, data)) {
+            std::int32_t capacity = kDriverFileReadLimit;
+            if (DecompressBuffer(data, capacity) != 1) {
+                ShowMessageBox(context.dialogs, kUpdateFailedText, MessageButtons::Ok,
+                               MessageIcon::Critical, kUpdateFailedTitle);
+                return -1;
+            }
+            ByteBuffer file;
+            ReadFileBytes(path, file);
+            const auto fileLast = static_cast<std::int64_t>(file.size()) - 1;
+            // The bytes past the fingerprinted part (resources, a signature) are the file's own.
+            if (data.size() < file.size() && fingerprint.endPosition < fileLast)
+                data.insert(data.end(), file.begin() + fingerprint.endPosition + 1, file.end());
+            AppendActivityLog(state, "Rpr: " + path);
+            // The file is replaced whole or not at all; success is only told after the write.
+            if (!WriteFileBytes(path, data)) {
+                AppendActivityLog(state, "Info-repair: could not write " + path);
+                ShowMessageBox(context.dialogs, kUpdateFailedText, MessageButtons::Ok,
+                               MessageIcon::Critical, kUpdateFailedTitle);
+                return -1;
+            }
+            ShowMessageBox(context.dialogs, kUpdatedText + platform::AnsiUpper(FileNamePart(path)),
+                           MessageButtons::Ok, MessageIcon::Exclamation, title);
+            AppendActivityLog(state, "Dev: " + std::string(title));
+            return 0;
+        }
+        const MessageAnswer answer =
+            ShowMessageBox(context.dialogs, kConnectionText, MessageButtons::RetryCancel,
+                           MessageIcon::Exclamation, kConnectionTitle);
+        if (answer != MessageAnswer::Retry) return -1;
+    }
+}
+
+}  // namespace
+
+int ByteClass(std::uint8_t byte) {
+    return kClassOf[byte];
+}
+
+bool ReadFileLimited(const std::string& path, ByteBuffer& buffer) {
+    const auto host = platform::HostPath(path);
+    platform::FileDescriptor fd(host ? ::open(host->c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        MarkFailed(buffer);
+        return false;
+    }
+    const auto wanted = static_cast<std::size_t>(std::min<off_t>(st.st_size, kDriverFileReadLimit));
+    ByteBuffer data;
+    ReserveForFill(data, wanted);
+    data.resize(wanted);
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::read(fd.Get(), data.data() + got, wanted - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            MarkFailed(buffer);
+            return false;
+        }
+        if (n == 0) break;  // the file shrank since it was measured
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == 0) {
+        MarkFailed(buffer);
+        return false;
+    }
+    data.resize(got);
+    buffer.swap(data);
+    return true;
+}
+
+Fingerprint FingerprintBytes(const std::uint8_t* data, std::size_t size) {
+    Fingerprint f;
+    if (size == 0) return f;
+    f.readable = true;
+    const auto last = static_cast<std::int64_t>(size) - 1;
+    std::array<std::int64_t, kByteClassCount> counters{};
+    std::int64_t classSum = 0;
+    std::int64_t searchSum = 0;
+    std::int64_t blockCount = 0;
+    const auto count = [&](std::uint8_t byte) {
+        ++counters[kClassOf[byte]];
+        classSum += byte;
+    };
+
+    for (std::int64_t p = 0; p <= std::min<std::int64_t>(last, kHeaderBytes - 1); ++p)
+        count(data[p]);
+
+    bool checkable = true;
+    std::int64_t end = last;
+    Phase phase = Phase::kSearch;
+    std::int64_t p = kHeaderBytes;
+    // A block ends at its end marker or at the end of the data: p is where the block ended.
+    // A short block goes back to searching; the walk stops after a long one.
+    const auto endBlock = [&]() {
+        p += kMarkerJump;
+        if (blockCount < kLongBlock) {
+            phase = Phase::kSearch;
+            ++p;
+            return false;
+        }
+        end = p;
+        return true;
+    };
+    for (;;) {
+        if (phase == Phase::kSearch) {
+            if (p > last) {
+                end = last;
+                break;
+            }
+            // Everything up to the next S is only summed.
+            const void* found =
+                std::memchr(data + p, kSearchByte, static_cast<std::size_t>(last - p + 1));
+            if (!found) {
+                searchSum += SumBytes(data + p, data + last + 1);
+                end = last;
+                break;
+            }
+            const std::int64_t s = static_cast<const std::uint8_t*>(found) - data;
+            searchSum += SumBytes(data + p, data + s + 1);
+            p = s;
+            if (data[p - 2] == 1 || data[p - 3] == 1) {
+                if (last - p < 26) {
+                    end = last;
+                    break;
+                }
+                if (Spells(data, p + 2, kNameRest, 2)) {
+                    p += kWideNameJump;
+                    phase = Phase::kWideBlock;
+                }
+                if (p + 12 > last) {
+                    checkable = false;
+                    end = p;
+                    break;
+                }
+                if (Spells(data, p + 1, kNameRest, 1)) {
+                    p += kNarrowNameJump;
+                    phase = Phase::kNarrowBlock;
+                }
+            }
+            ++p;
+            continue;
+        }
+
+        const bool wide = phase == Phase::kWideBlock;
+        bool stop = false;
+        // Far from the end no test can read past it, so only bytes that begin a marker are
+        // tested.
+        while (p + kMarkerJump <= last) {
+            const std::uint8_t byte = data[p];
+            ++blockCount;
+            if (BeginsMarker(byte) && EndMarkerAt(data, last, p, wide) == MarkerTest::kMarker) {
+                stop = endBlock();
+                break;
+            }
+            count(byte);
+            ++p;
+        }
+        if (stop) break;
+        if (phase == Phase::kSearch) continue;
+        // Near the end every byte goes through the tests with their bounds.
+        while (p <= last) {
+            ++blockCount;
+            const MarkerTest test = EndMarkerAt(data, last, p, wide);
+            if (test == MarkerTest::kPastTheEnd) {
+                checkable = false;
+                end = p;
+                stop = true;
+                break;
+            }
+            if (test == MarkerTest::kMarker) break;
+            count(data[p]);
+            ++p;
+        }
+        if (stop || endBlock()) break;
+    }
+
+    f.classCounters = counters;
+    f.classSum = classSum;
+    f.searchSum = searchSum;
+    f.blockCount = blockCount;
+    f.endPosition = end;
+    for (int c = 0; c < kByteClassCount; ++c)
+        f.classDigits = f.classDigits * 10 + static_cast<WholeNumber>(counters[c] % 10);
+    f.checkable = checkable && searchSum != 0 && f.classDigits != 0;
+    if (f.checkable) {
+        f.identityKey = EncodeBase222(f.classDigits) + EncodeBase222(classSum);
+        f.contentCode = EncodeBase222(searchSum);
+    }
+    return f;
+}
+
+Fingerprint FingerprintFile(const std::string& path) {
+    ByteBuffer data;
+    if (!ReadFileLimited(path, data)) return {};
+    return FingerprintBytes(data);
+}
+
+double StatusNumber(std::string_view cell) {
+    return LeadingNumber(cell);
+}
+
+bool IsSoundStatus(double status) {
+    return status == 0 || status == 1 || status == 3 || status == 4;
+}
+
+IntegrityMatch FindIntegrityRow(const StringTable& database, const Fingerprint& fingerprint) {
+    IntegrityMatch match;
+    for (int row = 0; row < database.RowCount(); ++row) {
+        if (database.Cell(row, kIdentityKeyColumn) != fingerprint.identityKey) continue;
+        ConsiderRow(database, row, fingerprint, match);
+        if (match.sound) break;
+    }
+    return match;
+}
+
+IntegrityIndex::IntegrityIndex(const StringTable& database)
+    : table_(&database), rows_(database.RowCount()) {
+    if (database.ColumnCount() <= kIdentityKeyColumn) return;
+    entries_.reserve(static_cast<std::size_t>(rows_));
+    const std::hash<std::string_view> hash;
+    for (int row = 0; row < rows_; ++row)
+        entries_.emplace_back(hash(database.Cell(row, kIdentityKeyColumn)), row);
+    std::sort(entries_.begin(), entries_.end());
+}
+
+bool IntegrityIndex::Covers(const StringTable& database) const {
+    return table_ == &database && rows_ == database.RowCount();
+}
+
+IntegrityMatch IntegrityIndex::Find(const StringTable& database,
+                                    const Fingerprint& fingerprint) const {
+    IntegrityMatch match;
+    const std::uint64_t key = std::hash<std::string_view>()(fingerprint.identityKey);
+    auto it =
+        std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(key, std::int32_t{-1}));
+    for (; it != entries_.end() && it->first == key; ++it) {
+        const int row = it->second;
+        if (row >= database.RowCount() ||
+            database.Cell(row, kIdentityKeyColumn) != fingerprint.identityKey)
+            continue;
+        ConsiderRow(database, row, fingerprint, match);
+        if (match.sound) break;
+    }
+    return match;
+}
+
+std::int32_t ScanDeviation(const StringTable& database, const IntegrityMatch& match) {
+    if (match.sound || match.bestDistance == kNoDistance || match.bestDistance == 0) return 0;
+    if (StatusNumber(database.Cell(match.bestRow, kStatusColumn)) != kReferenceStatus) return 0;
+    return static_cast<std::int32_t>(match.bestDistance);
+}
+
+std::string RepairFileUrl(std::string_view repairFileCell) {
+    // The number is taken to a whole number as the system converts it to 32 bits.
+    const double number = std::nearbyint(LeadingNumber(repairFileCell));
+    if (!(number >= std::numeric_limits<std::int32_t>::min() &&
+          number <= std::numeric_limits<std::int32_t>::max()))
+        return {};
+    const auto value = static_cast<std::int32_t>(number);
+    const std::int32_t folder = NextMultipleAbove(value, 1000);
+    if (value >= 0 && folder == 0) return {};  // the next multiple leaves 32 bits
+    return ServerUrl(Server::Mirror, "/ovn_vexor/" + std::to_string(folder) + "/" +
+                                         std::string(repairFileCell) + ".bin");
+}
+
+std::int32_t CheckDriverFile(const IntegrityContext& context, const std::string& path,
+                             std::string_view displayName, CheckMode mode, std::string_view title) {
+    Fingerprint fingerprint;
+    {
+        ByteBuffer data;
+        const bool read = ReadFileLimited(path, data);
+        DoEvents();
+        if (!read) return 0;
+        fingerprint = FingerprintBytes(data);
+    }
+    DoEvents();
+    if (!fingerprint.checkable) return 0;
+
+    const StringTable& database = context.state.IntegrityDatabase;
+    const IntegrityMatch match = context.index && context.index->Covers(database)
+                                     ? context.index->Find(database, fingerprint)
+                                     : FindIntegrityRow(database, fingerprint);
+    if (match.sound) return 0;
+    if (mode == CheckMode::kScan) return ScanDeviation(database, match);
+    return RepairDriverFile(context, path, displayName, title, fingerprint, match);
+}
+
+}  // namespace tandrel
