@@ -1,0 +1,66 @@
+#pragma once
+// Small driver-file images for the integrity tests: a header, a search region and version
+// blocks with their names and end markers, built byte by byte so each test can say where
+// every part stands.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tandrel::test {
+
+class FileImage {
+public:
+    // The 1024 bytes that are always counted, all one letter.
+    FileImage& Header(char fill = 'A') { return Repeat(1024, fill); }
+    FileImage& Repeat(std::size_t count, char byte) {
+        bytes_.append(count, byte);
+        return *this;
+    }
+    FileImage& Text(std::string_view text) {
+        bytes_.append(text);
+        return *this;
+    }
+    // Each character followed by a 0 byte, as UTF-16 text.
+    FileImage& Wide(std::string_view text) {
+        for (char c : text) {
+            bytes_.push_back(c);
+            bytes_.push_back('\0');
+        }
+        return *this;
+    }
+    // "StringFileInfo" in UTF-16 after the byte 1 two places before its S; the wide block begins
+    // after it. Adds 1 + 0 + S to the search sum.
+    FileImage& WideBlockName() {
+        bytes_.append("\1", 1).push_back('\0');
+        name_ = bytes_.size();
+        bytes_.push_back('S');
+        for (char c : std::string_view("tringFileInf")) {
+            bytes_.push_back('\0');
+            bytes_.push_back(c);
+        }
+        bytes_.push_back('\0');
+        bytes_.push_back('o');
+        return *this;
+    }
+    // "StringFileInfo" as single-byte text with the byte 1 three places before its S; the narrow
+    // block begins after it. Adds 1 + 'x' + 'x' + S (324) to the search sum.
+    FileImage& NarrowBlockName() {
+        Text("\1xx");
+        name_ = bytes_.size();
+        return Text("StringFileInfo");
+    }
+
+    // Where the next byte goes.
+    std::size_t Position() const { return bytes_.size(); }
+    // Where the S of the last block name stands.
+    std::size_t NamePosition() const { return name_; }
+    const std::string& Bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+    std::size_t name_ = 0;
+};
+
+}  // namespace tandrel::test

@@ -1,0 +1,386 @@
+// CheckDriverFile on a driver file of a test machine against a real HTTP server on loopback as
+// the file mirror: scan mode's deviation, and repair with the progress dialog, the signed
+// repair file, the kept tail, the messages, Retry and Cancel, and the activity log.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/integrity_check.h"
+#include "engine/compression.h"
+#include "engine/transfer/internet.h"
+#include "forms/dialogs.h"
+#include "forms/form_copy.h"
+#include "forms/run_state.h"
+#include "platform/machine.h"
+#include "tests/actions/fixture_bytes.h"
+#include "tests/app/signed_content.h"
+#include "tests/app/static_http_server.h"
+#include "tests/app/test_machine.h"
+#include "tests/support/child_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDriverPath = "C:\\windows\\system32\\drivers\\driver.sys";
+constexpr const char* kTitle = "Test Sound Device";
+constexpr const char* kRepairPath = "/ovn_vexor/2000/1234.bin";
+constexpr const char* kConnectionTitle = "Connection Problems?";
+constexpr const char* kFailedTitle = "Driver File Updater";
+
+// Answers message boxes from a list (Ok when it runs out), records them, and lets a test act at
+// the moment a box is shown.
+class ScriptedDialogs : public Dialogs {
+public:
+    MessageAnswer ShowMessage(const MessageRequest& request) override {
+        messages.push_back(request);
+        if (onMessage) onMessage(request);
+        if (answers.empty()) return MessageAnswer::Ok;
+        const MessageAnswer answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    std::string InputBox(std::string_view, std::string_view, std::string_view) override {
+        return {};
+    }
+    std::string SaveFileDialog(const SaveDialogRequest&) override { return {}; }
+    void RunModal(FormWindow&) override {}
+
+    std::vector<MessageAnswer> answers;
+    std::vector<MessageRequest> messages;
+    std::function<void(const MessageRequest&)> onMessage;
+};
+
+// A reference driver file: header, 50 summed bytes, a narrow version block that ends the walk
+// at its marker + 20, then the file's own tail.
+std::string Reference(std::string_view tail) {
+    test::FileImage image;
+    image.Header().Repeat(50, 'x').NarrowBlockName().Repeat(150, 'B');
+    image.Text("PADDINGX").Repeat(13, '-');  // through the end position
+    return image.Bytes() + std::string(tail);
+}
+
+// The reference with 5 of its summed bytes changed from x to z: a search sum 10 higher.
+std::string Deviating(std::string_view tail) {
+    std::string bytes = Reference(tail);
+    bytes.replace(1024, 5, "zzzzz");
+    return bytes;
+}
+
+std::string Packed(std::string_view data) {
+    ByteBuffer bytes(data.begin(), data.end());
+    CompressBuffer(bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class RepairTest : public testing::Test {
+protected:
+    void SetUp() override {
+        machine = test::WriteMachine(temp / "machine", {});
+        platform::UseMachine(machine);
+        fs::create_directories(machine / "drive_c" / "data");
+        fs::create_directories(DriverFile().parent_path());
+        state.KnownFolders[kDataFolder] = "C:\\data\\";
+        signer.WriteTrustedKeys(temp / "trusted.pub");
+        ASSERT_TRUE(LoadTrustedKeys(temp / "trusted.pub", state.TrustedKeys).Ok());
+        internet.ShareProgress(state);
+        server.emplace(temp / "www", temp / "requests");
+        mirror.emplace("TANDREL_MIRROR_URL", server->Url());
+
+        const std::string reference = Reference(kReferenceTail);
+        const Fingerprint f = FingerprintBytes(ByteBuffer(reference.begin(), reference.end()));
+        ASSERT_TRUE(f.checkable);
+        referenceEnd = static_cast<std::size_t>(f.endPosition);
+        AddRow(f.contentCode, f.identityKey, "2", "1234");
+    }
+
+    void AddRow(const std::string& code, const std::string& key, const std::string& status,
+                const std::string& repairFile) {
+        StringTable& database = state.IntegrityDatabase;
+        AddTableRow(database);
+        const int row = database.LastRow();
+        database.SetCell(row, kContentCodeColumn, code);
+        database.SetCell(row, kIdentityKeyColumn, key);
+        database.SetCell(row, kStatusColumn, status);
+        database.SetCell(row, kRepairFileColumn, repairFile);
+    }
+
+    fs::path DriverFile() const {
+        return machine / "drive_c" / "windows" / "system32" / "drivers" / "driver.sys";
+    }
+    fs::path Www(const std::string& path) const { return temp / "www" / path.substr(1); }
+    std::string Log() const {
+        const fs::path log = machine / "drive_c" / "data" / "tndotnet.log";
+        return fs::exists(log) ? test::ReadWholeFile(log) : "";
+    }
+    int Requests(const std::string& path) const {
+        if (!fs::exists(temp / "requests")) return 0;
+        const std::string text = test::ReadWholeFile(temp / "requests");
+        const std::string line = "GET " + path + "\n";
+        int count = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos;
+             at = text.find(line, at + 1))
+            ++count;
+        return count;
+    }
+
+    std::int32_t Check(CheckMode mode) {
+        const IntegrityContext context{
+            state, internet, dialog, dialogs, [this](FormWindow& form) {
+                if (&form != &dialog) return;
+                if (!form.visible) return;
+                ++showings;
+                captions.push_back(dialog.caption + "|" + dialog.FormLabel[0].caption);
+                if (onShow) onShow();
+            }};
+        return CheckDriverFile(context, kDriverPath, "driver.sys", mode, kTitle);
+    }
+
+    static constexpr const char* kReferenceTail = "reference tail";
+
+    test::TempDir temp;
+    fs::path machine;
+    test::Signer signer;
+    RunState state;
+    Internet internet;
+    FormCopy dialog{state, state};
+    ScriptedDialogs dialogs;
+    std::optional<test::StaticHttpServer> server;
+    std::optional<test::ScopedEnv> mirror;
+    std::size_t referenceEnd = 0;
+    int showings = 0;
+    std::vector<std::string> captions;
+    std::function<void()> onShow;
+};
+
+TEST_F(RepairTest, ScanReportsTheDeviationFromTheReferenceOnly) {
+    struct Case {
+        std::string file;
+        std::int32_t deviation;
+    };
+    for (const Case& c : {Case{Deviating("own tail"), 10}, Case{Reference("any tail"), 0},
+                          Case{std::string(1024, 'A'), 0}, Case{"", 0}}) {
+        test::WriteWholeFile(DriverFile(), c.file);
+        EXPECT_EQ(Check(CheckMode::kScan), c.deviation) << c.file.size();
+    }
+    // Through an index of the database, and from a status-0 row of the deviating version on.
+    const std::string deviating = Deviating("own tail");
+    test::WriteWholeFile(DriverFile(), deviating);
+    const IntegrityIndex index(state.IntegrityDatabase);
+    const Fingerprint f = FingerprintBytes(ByteBuffer(deviating.begin(), deviating.end()));
+    AddRow(f.contentCode, f.identityKey, "0", "1234");
+    EXPECT_FALSE(index.Covers(state.IntegrityDatabase));
+    EXPECT_EQ(Check(CheckMode::kScan), 0);
+    EXPECT_EQ(showings, 0);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(Requests(kRepairPath), 0);
+}
+
+enum class Offer { kNothing, kWhole, kUpToTheEnd, kCorrupt, kOtherKey, kRefused };
+
+struct RepairCase {
+    const char* name;
+    Offer first;
+    Offer onRetry;  // published when the user answers Retry
+    std::vector<MessageAnswer> answers;
+    bool cancelInTheDialog;
+    std::int32_t result;
+    std::vector<std::string> titles;  // of the message boxes, in order
+    int attempts;                     // showings of the progress dialog
+    int fetches;                      // requests that reached the mirror
+    enum { kUntouched, kReference, kReferenceWithOwnTail } file;
+};
+
+class RepairCaseTest : public RepairTest, public testing::WithParamInterface<RepairCase> {
+protected:
+    void Serve(Offer offer) {
+        const std::string reference = Reference(kReferenceTail);
+        switch (offer) {
+            case Offer::kNothing:
+            case Offer::kRefused:
+                return;
+            case Offer::kWhole:
+                return signer.Publish(Www(kRepairPath), Packed(reference));
+            case Offer::kUpToTheEnd:
+                return signer.Publish(Www(kRepairPath),
+                                      Packed(reference.substr(0, referenceEnd + 1)));
+            case Offer::kCorrupt:
+                return signer.Publish(Www(kRepairPath), "not a bzip2 stream");
+            case Offer::kOtherKey:
+                return test::Signer().Publish(Www(kRepairPath), Packed(reference));
+        }
+    }
+};
+
+TEST_P(RepairCaseTest, RewritesTheFileOnlyFromASignedRepairFile) {
+    const RepairCase& c = GetParam();
+    // Shorter than the reference's tail: the whole reference is at least as long as the file.
+    const std::string deviating = Deviating("own tail");
+    test::WriteWholeFile(DriverFile(), deviating);
+    Serve(c.first);
+    test::RefusedPort refused;
+    std::optional<test::ScopedEnv> down;
+    if (c.first == Offer::kRefused) down.emplace("TANDREL_MIRROR_URL", refused.Url());
+    dialogs.answers = c.answers;
+    dialogs.onMessage = [&](const MessageRequest& request) {
+        if (request.title != kConnectionTitle) return;
+        down.reset();
+        Serve(c.onRetry);
+    };
+    if (c.cancelInTheDialog) onShow = [this] { dialog.CommandClick(); };
+
+    EXPECT_EQ(Check(CheckMode::kRepair), c.result);
+
+    std::vector<std::string> titles;
+    for (const MessageRequest& message : dialogs.messages) titles.push_back(message.title);
+    EXPECT_EQ(titles, c.titles);
+    EXPECT_EQ(showings, c.attempts);
+    for (const std::string& caption : captions)
+        EXPECT_EQ(caption, "Downloading File VEXOR Database...|...for the \"driver.sys\" file.");
+    EXPECT_FALSE(dialog.visible);
+    EXPECT_FALSE(state.ProgressCancel);
+    EXPECT_EQ(Requests(kRepairPath), c.fetches);
+
+    const std::string reference = Reference(kReferenceTail);
+    const std::string file = test::ReadWholeFile(DriverFile());
+    switch (c.file) {
+        case RepairCase::kUntouched:
+            EXPECT_EQ(file, deviating);
+            EXPECT_EQ(Log().find("Rpr: "), std::string::npos);
+            break;
+        case RepairCase::kReference:
+            EXPECT_EQ(file, reference);
+            break;
+        case RepairCase::kReferenceWithOwnTail:
+            EXPECT_EQ(file,
+                      reference.substr(0, referenceEnd + 1) + deviating.substr(referenceEnd + 1));
+            break;
+    }
+    if (c.result == 0) {
+        const MessageRequest& done = dialogs.messages.back();
+        EXPECT_EQ(done.text, "File Was Updated Successfully: DRIVER.SYS");
+        EXPECT_EQ(done.icon, MessageIcon::Exclamation);
+        EXPECT_EQ(Log(), std::string("Rpr: ") + kDriverPath + "\r\nDev: " + kTitle + "\r\n");
+    }
+    for (const MessageRequest& message : dialogs.messages) {
+        if (message.title == kConnectionTitle) {
+            EXPECT_EQ(message.buttons, MessageButtons::RetryCancel);
+            EXPECT_EQ(message.icon, MessageIcon::Exclamation);
+        }
+        if (message.title == kFailedTitle) {
+            EXPECT_EQ(message.text,
+                      "File Update Failed: There was insufficient data to perform this "
+                      "installation...\r\n\r\nPlease try again in a few hours...");
+            EXPECT_EQ(message.icon, MessageIcon::Critical);
+        }
+    }
+}
+
+const auto kRetry = MessageAnswer::Retry;
+const auto kCancel = MessageAnswer::Cancel;
+
+INSTANTIATE_TEST_SUITE_P(Offers, RepairCaseTest,
+                         testing::Values(RepairCase{"ALongerRepairFileReplacesTheFileWhole",
+                                                    Offer::kWhole,
+                                                    Offer::kNothing,
+                                                    {},
+                                                    false,
+                                                    0,
+                                                    {kTitle},
+                                                    1,
+                                                    1,
+                                                    RepairCase::kReference},
+                                         RepairCase{"AShorterRepairFileKeepsTheFilesTail",
+                                                    Offer::kUpToTheEnd,
+                                                    Offer::kNothing,
+                                                    {},
+                                                    false,
+                                                    0,
+                                                    {kTitle},
+                                                    1,
+                                                    1,
+                                                    RepairCase::kReferenceWithOwnTail},
+                                         RepairCase{"DataThatDoesNotUnpackFails",
+                                                    Offer::kCorrupt,
+                                                    Offer::kNothing,
+                                                    {},
+                                                    false,
+                                                    -1,
+                                                    {kFailedTitle},
+                                                    1,
+                                                    1,
+                                                    RepairCase::kUntouched},
+                                         RepairCase{"AMissingFileThenRetry",
+                                                    Offer::kNothing,
+                                                    Offer::kWhole,
+                                                    {kRetry},
+                                                    false,
+                                                    0,
+                                                    {kConnectionTitle, kTitle},
+                                                    2,
+                                                    2,
+                                                    RepairCase::kReference},
+                                         RepairCase{"ARefusedConnectionThenCancel",
+                                                    Offer::kRefused,
+                                                    Offer::kNothing,
+                                                    {kCancel},
+                                                    false,
+                                                    -1,
+                                                    {kConnectionTitle},
+                                                    1,
+                                                    0,
+                                                    RepairCase::kUntouched},
+                                         RepairCase{"ASignatureOfAnotherKeyIsAFailedFetch",
+                                                    Offer::kOtherKey,
+                                                    Offer::kNothing,
+                                                    {kRetry, kCancel},
+                                                    false,
+                                                    -1,
+                                                    {kConnectionTitle, kConnectionTitle},
+                                                    2,
+                                                    2,
+                                                    RepairCase::kUntouched},
+                                         RepairCase{"CancelInTheDialogAsksRetryOrCancel",
+                                                    Offer::kWhole,
+                                                    Offer::kNothing,
+                                                    {kCancel},
+                                                    true,
+                                                    -1,
+                                                    {kConnectionTitle},
+                                                    1,
+                                                    0,
+                                                    RepairCase::kUntouched}),
+                         [](const testing::TestParamInfo<RepairCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(RepairTest, WithoutARowForTheFileNothingIsFetchedOrWritten) {
+    state.IntegrityDatabase = StringTable(kIntegrityDatabaseColumns);
+    AddRow("!", "another file's key", "2", "1234");
+    const std::string deviating = Deviating("tail");
+    test::WriteWholeFile(DriverFile(), deviating);
+    signer.Publish(Www(kRepairPath), Packed(Reference(kReferenceTail)));
+
+    EXPECT_EQ(Check(CheckMode::kRepair), -1);
+    EXPECT_EQ(test::ReadWholeFile(DriverFile()), deviating);
+    EXPECT_EQ(showings, 0);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(Requests(kRepairPath), 0);
+    // A sound file is left alone in repair mode too.
+    const std::string reference = Reference("tail");
+    const Fingerprint f = FingerprintBytes(ByteBuffer(reference.begin(), reference.end()));
+    AddRow(f.contentCode, f.identityKey, "4", "1234");
+    test::WriteWholeFile(DriverFile(), reference);
+    EXPECT_EQ(Check(CheckMode::kRepair), 0);
+    EXPECT_EQ(Requests(kRepairPath), 0);
+}
+
+}  // namespace
+}  // namespace tandrel
