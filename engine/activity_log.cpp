@@ -15,6 +15,8 @@
 namespace tandrel {
 
 void AppendActivityLog(const SystemInfo& info, std::string_view text) {
+    // No data folder known yet: there is no log, rather than one in the working directory.
+    if (info.KnownFolders[kDataFolder].empty()) return;
     const auto host =
         platform::HostPath(info.KnownFolders[kDataFolder] + std::string(kActivityLogName));
     if (!host) return;

@@ -86,6 +86,13 @@ TEST_F(MachineFiles, ActivityLogWithoutItsFolderIsASilentNoOp) {
     info.KnownFolders[kDataFolder] = "C:\\missing\\";
     AppendActivityLog(info, "lost");
     EXPECT_FALSE(fs::exists(dir_.Path() / "drive_c" / "missing"));
+    // Before the start-up knows the folder, nothing is written into the working directory.
+    info.KnownFolders[kDataFolder].clear();
+    const fs::path working = fs::current_path();
+    fs::current_path(dir_.Path());
+    AppendActivityLog(info, "lost");
+    fs::current_path(working);
+    EXPECT_FALSE(fs::exists(dir_.Path() / "tndotnet.log"));
     info.KnownFolders[kDataFolder] = "C:\\data\\";
     AppendActivityLog(info, "kept");
     EXPECT_EQ(test::ReadWholeFile(Host("tndotnet.log")), "kept\r\n");
