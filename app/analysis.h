@@ -26,8 +26,8 @@ inline constexpr std::size_t kDriverDatabaseMinBytes = 102'400;
 // The most either database may take packed; their unpacked limits are far below.
 inline constexpr std::size_t kDriverDatabaseMaxBytes = 16u << 20;
 inline constexpr std::size_t kIntegrityDatabaseMaxBytes = 32u << 20;
-// How long the Retry wait sleeps between two looks at its flag when no event comes.
-inline constexpr int kRetryWaitMilliseconds = 250;
+// The longest the Retry wait sleeps between two looks at its flag; a click wakes it at once.
+inline constexpr int kRetryWaitMilliseconds = 1000;
 
 // How a run without a user differs from the window's.
 struct AnalysisPolicy {

@@ -33,9 +33,8 @@ GuiHost::GuiHost(std::function<void()> endProgram)
         Sync();
         QEventLoop wait;
         QTimer::singleShot(milliseconds, &wait, [] {});
+        // Each event's handler mirrors what it changed.
         wait.processEvents(QEventLoop::WaitForMoreEvents);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        Sync();
     });
 }
 

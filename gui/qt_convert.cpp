@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -69,6 +71,12 @@ const QStringList& NarrowFamilies() {
 }  // namespace
 
 QFont ToQFont(const Font& font) {
+    // Every sync asks for every control's font; the font database answers through the font
+    // matcher, which is far too slow to ask five times a second for forty controls.
+    // Never destroyed: a QFont must not outlive the application's font database.
+    static auto& made = *new std::vector<std::pair<Font, QFont>>;
+    for (const auto& [key, qfont] : made)
+        if (key == font) return qfont;
     const QString family = QString::fromStdString(font.name);
     QFont qfont(family);
     // A host without the system's fonts would get a wide fallback from its font matcher.
@@ -79,6 +87,7 @@ QFont ToQFont(const Font& font) {
     }
     qfont.setPointSizeF(font.size);
     qfont.setBold(font.bold);
+    made.emplace_back(font, qfont);
     return qfont;
 }
 
