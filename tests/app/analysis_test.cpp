@@ -10,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <random>
 #include <thread>
 
 #include "app/main_program.h"
@@ -61,33 +60,6 @@ Device FirstDatedDevice() {
     return {};
 }
 
-// A driver database with a newer driver for `device` first, then rows of other hardware with
-// random identifiers and hashes, enough that it stays above the size limit when packed.
-std::string DriverDatabaseFor(const Device& device, const std::string& location) {
-    StringTable table(kDriverDatabaseColumns);
-    const auto add = [&](const std::string& id, const std::string& date, const std::string& where,
-                         const std::string& hash) {
-        const int row = table.RowCount() - 1;
-        table.SetCell(row, 0, "driver for " + id);
-        table.SetCell(row, kDriverDateColumn, date);
-        table.SetCell(row, kDriverLocationColumn, where);
-        table.SetCell(row, kDriverHashColumn, hash);
-        table.SetCell(row, kDriverHardwareIdColumn, id);
-        table.SetCell(row, kDriverOsTagsColumn, "w2k,wxp,");
-        table.AppendEmptyRow();
-    };
-    add(device.id, "1-1-2030", location, kPackageHash);
-    std::mt19937 random(7);
-    const auto hex = [&](int digits) {
-        std::string text;
-        for (int i = 0; i < digits; ++i) text += "0123456789abcdef"[random() % 16];
-        return text;
-    };
-    for (int n = 0; n < 3000; ++n)
-        add("filler\\dev_" + hex(8), "2-3-2009", "http://127.0.0.1:9/" + hex(12) + ".zip", hex(64));
-    return test::PackedTable(table);
-}
-
 StringTable IntegrityTable() {
     StringTable table(kIntegrityDatabaseColumns);
     for (int column = 0; column < kIntegrityDatabaseColumns; ++column)
@@ -108,7 +80,8 @@ protected:
         server.emplace(temp / "www", temp / "requests");
         location = server->Url() + "/pkg/driver.zip";
         test::WriteWholeFile(temp / "www" / "pkg" / "driver.zip", "package");
-        driverDatabase = DriverDatabaseFor(device, location);
+        driverDatabase =
+            test::PackedDriverDatabase({{device.id, location, "1-1-2030", kPackageHash}});
         integrity = test::PackedTable(IntegrityTable());
         PointServersAt(server->Url());
         host.onShow = [this](FormWindow& form) {

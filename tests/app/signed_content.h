@@ -3,9 +3,11 @@
 // minisign signatures, and compressed tables as the servers offer them.
 
 #include <filesystem>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/byte_buffer.h"
 #include "engine/compression.h"
@@ -49,6 +51,43 @@ inline std::string PackedTable(const StringTable& table) {
     TableToBytes(table, bytes);
     CompressBuffer(bytes);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// One entry of a driver database: a driver for `id` at `location`, for Windows 2000 and XP.
+struct DriverOffer {
+    std::string id;
+    std::string location;
+    std::string date = "1-1-2030";
+    std::string hash = std::string(64, 'a');
+};
+
+// A packed driver database: the offers first, then `fillerRows` entries for other hardware
+// with random identifiers, locations and hashes, so that it stays above the size limit packed,
+// then the closing row that matching never examines.
+inline std::string PackedDriverDatabase(const std::vector<DriverOffer>& offers,
+                                        int fillerRows = 3000) {
+    StringTable table(7);
+    const auto add = [&](const DriverOffer& offer) {
+        const int row = table.RowCount() - 1;
+        table.SetCell(row, 0, "driver for " + offer.id);
+        table.SetCell(row, 1, offer.date);
+        table.SetCell(row, 3, offer.location);
+        table.SetCell(row, 4, offer.hash);
+        table.SetCell(row, 5, offer.id);
+        table.SetCell(row, 6, "w2k,wxp,");
+        table.AppendEmptyRow();
+    };
+    for (const DriverOffer& offer : offers) add(offer);
+    std::mt19937 random(7);
+    const auto hex = [&](int digits) {
+        std::string text;
+        for (int i = 0; i < digits; ++i) text += "0123456789abcdef"[random() % 16];
+        return text;
+    };
+    for (int n = 0; n < fillerRows; ++n)
+        add({"filler\\dev_" + hex(8), "http://127.0.0.1:9/" + hex(12) + ".zip", "2-3-2009",
+             hex(64)});
+    return PackedTable(table);
 }
 
 }  // namespace tandrel::test

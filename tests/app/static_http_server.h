@@ -35,7 +35,10 @@ public:
             "            with open(sys.argv[2], 'a') as log:\n"
             "                log.write(self.command + ' ' + self.path + '\\n')\n"
             "handler = functools.partial(Quiet, directory=sys.argv[1])\n"
-            "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)\n"
+            "class Server(http.server.ThreadingHTTPServer):\n"
+            "    def handle_error(self, request, address):\n"
+            "        pass\n"
+            "server = Server(('127.0.0.1', 0), handler)\n"
             "print(server.server_address[1], flush=True)\n"
             "threading.Thread(target=server.serve_forever, daemon=True).start()\n"
             "sys.stdin.read()\n";
