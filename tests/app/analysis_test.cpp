@@ -280,6 +280,26 @@ TEST_F(AnalysisTest, CancelDuringTheWaitEndsTheProgram) {
     EXPECT_EQ(program.state.CurrentPage, kAnalysingPage);
 }
 
+// The button reads "Cancel" during every step: a click ends the program there.
+TEST_F(AnalysisTest, CancelDuringAStepEndsTheProgramThere) {
+    PublishAll();
+    platform::SetPumpInterval(0);
+    const platform::MessagePump previous = platform::SetMessagePump([this] {
+        if (host.ends == 0 && program.manager.FormLabel[11].caption.starts_with("Logging into"))
+            program.CommandClick(0);
+    });
+    Start();
+    platform::SetMessagePump(previous);
+    platform::SetPumpInterval(2000);
+
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(program.state.CurrentPage, kAnalysingPage);
+    EXPECT_FALSE(program.manager.FormImage[7].visible);
+    EXPECT_EQ(RequestCount(std::string("GET ") + kIntegrityPath), 0);
+    EXPECT_FALSE(fs::exists(*platform::HostPath(SavedResultsPath(program.state))));
+}
+
 enum class Offer { kNone, kSigned, kUnsigned, kOtherKey, kAtTheLimit, kAboveTheLimit };
 
 struct DatabaseCase {
