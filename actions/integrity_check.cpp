@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -144,6 +145,83 @@ std::int64_t SumBytes(const std::uint8_t* begin, const std::uint8_t* end) {
 #endif
     for (; begin < end; ++begin) sum += *begin;
     return static_cast<std::int64_t>(sum);
+}
+
+// Bytes counted in a class, by byte value: four tables taken in turn, so that a run of equal
+// bytes does not wait on its own counter. The class counters and the class sum follow from them.
+struct ByteCounts {
+    alignas(64) std::uint32_t table[4][256] = {};
+
+    void Add(std::uint8_t byte, std::size_t lane = 0) { ++table[lane & 3][byte]; }
+    std::uint64_t Of(int byte) const {
+        return std::uint64_t{table[0][byte]} + table[1][byte] + table[2][byte] + table[3][byte];
+    }
+};
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+constexpr std::uint64_t kHighBits = kOnes * 0x80;
+
+// The high bit of every byte of the word that is 0, exactly (no carry crosses a byte).
+constexpr std::uint64_t ZeroBytes(std::uint64_t word) {
+    const std::uint64_t low = ~kHighBits;
+    return ~(((word & low) + low) | word) & kHighBits;
+}
+
+// The high bit of every byte of the word that can begin an end marker. A 0 byte can only when
+// the next is 0 too (the last byte's next lies beyond the word), which spares UTF-16 text.
+constexpr std::uint64_t MarkerStarts(std::uint64_t word) {
+    const std::uint64_t zeros = ZeroBytes(word);
+    return (zeros & ((zeros >> 8) | (std::uint64_t{0x80} << 56))) |
+           ZeroBytes(word ^ (kOnes * 'P')) | ZeroBytes(word ^ (kOnes * 'T')) |
+           ZeroBytes(word ^ (kOnes * 'V')) | ZeroBytes(word ^ (kOnes * 'h'));
+}
+
+// EndMarkerAt where every test stays within the data: only the test whose first byte is the
+// byte at p can hold.
+bool MarkerAtFarFromTheEnd(const std::uint8_t* data, std::int64_t p, bool wide) {
+    switch (data[p]) {
+        case 0:
+            return std::all_of(data + p + 1, data + p + 12, [](std::uint8_t b) { return b == 0; });
+        case 'P':
+            return Spells(data, p, "PADDINGX", 1);
+        case 'T':
+            return Spells(data, p, "Translation", wide ? 2 : 1);
+        case 'V':
+            return Spells(data, p, "VS_VERSION", 2);
+        case 'h':
+            return (data[p + 1] == 3 || data[p + 1] == 5) && data[p + 4] >= 49 &&
+                   data[p + 4] <= 51 && data[p + 5] == 117;
+        default:
+            return false;
+    }
+}
+
+// Counts block bytes from p up to `stop`, the last position whose tests all stay within the
+// data, so that only bytes that begin a marker need the tests. True with p at the marker that
+// ends the block; false with p past `stop`.
+bool CountToMarker(const std::uint8_t* data, std::int64_t stop, bool wide, std::int64_t& p,
+                   ByteCounts& counts) {
+    while (p + 7 <= stop) {
+        std::uint64_t word;
+        std::memcpy(&word, data + p, sizeof word);
+        const std::uint64_t starts = MarkerStarts(word);
+        // Bytes before the first that can begin a marker are counted from the word (not the
+        // data: a counter's store could alias the data for the compiler).
+        const int plain = starts ? std::countr_zero(starts) / 8 : 8;
+        for (int k = 0; k < plain; ++k, word >>= 8)
+            counts.Add(static_cast<std::uint8_t>(word), static_cast<std::size_t>(k));
+        p += plain;
+        if (plain == 8) continue;
+        if (MarkerAtFarFromTheEnd(data, p, wide)) return true;
+        counts.Add(data[p]);
+        ++p;
+    }
+    for (; p <= stop; ++p) {
+        if (MarkerAtFarFromTheEnd(data, p, wide)) return true;
+        counts.Add(data[p]);
+    }
+    return false;
 }
 
 enum class Phase { kSearch, kWideBlock, kNarrowBlock };
@@ -296,17 +374,12 @@ Fingerprint FingerprintBytes(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return f;
     f.readable = true;
     const auto last = static_cast<std::int64_t>(size) - 1;
-    std::array<std::int64_t, kByteClassCount> counters{};
-    std::int64_t classSum = 0;
+    ByteCounts counts;
     std::int64_t searchSum = 0;
     std::int64_t blockCount = 0;
-    const auto count = [&](std::uint8_t byte) {
-        ++counters[kClassOf[byte]];
-        classSum += byte;
-    };
 
     for (std::int64_t p = 0; p <= std::min<std::int64_t>(last, kHeaderBytes - 1); ++p)
-        count(data[p]);
+        counts.Add(data[p], static_cast<std::size_t>(p));
 
     bool checkable = true;
     std::int64_t end = last;
@@ -366,20 +439,15 @@ Fingerprint FingerprintBytes(const std::uint8_t* data, std::size_t size) {
 
         const bool wide = phase == Phase::kWideBlock;
         bool stop = false;
-        // Far from the end no test can read past it, so only bytes that begin a marker are
-        // tested.
-        while (p + kMarkerJump <= last) {
-            const std::uint8_t byte = data[p];
-            ++blockCount;
-            if (BeginsMarker(byte) && EndMarkerAt(data, last, p, wide) == MarkerTest::kMarker) {
-                stop = endBlock();
-                break;
-            }
-            count(byte);
-            ++p;
+        // Far from the end no test can read past it.
+        const std::int64_t start = p;
+        if (CountToMarker(data, last - kMarkerJump, wide, p, counts)) {
+            blockCount += p - start + 1;
+            stop = endBlock();
+            if (stop) break;
+            continue;
         }
-        if (stop) break;
-        if (phase == Phase::kSearch) continue;
+        blockCount += p - start;
         // Near the end every byte goes through the tests with their bounds.
         while (p <= last) {
             ++blockCount;
@@ -391,19 +459,24 @@ Fingerprint FingerprintBytes(const std::uint8_t* data, std::size_t size) {
                 break;
             }
             if (test == MarkerTest::kMarker) break;
-            count(data[p]);
+            counts.Add(data[p]);
             ++p;
         }
         if (stop || endBlock()) break;
     }
 
-    f.classCounters = counters;
+    std::int64_t classSum = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto n = static_cast<std::int64_t>(counts.Of(byte));
+        f.classCounters[kClassOf[byte]] += n;
+        classSum += n * byte;
+    }
     f.classSum = classSum;
     f.searchSum = searchSum;
     f.blockCount = blockCount;
     f.endPosition = end;
     for (int c = 0; c < kByteClassCount; ++c)
-        f.classDigits = f.classDigits * 10 + static_cast<WholeNumber>(counters[c] % 10);
+        f.classDigits = f.classDigits * 10 + static_cast<WholeNumber>(f.classCounters[c] % 10);
     f.checkable = checkable && searchSum != 0 && f.classDigits != 0;
     if (f.checkable) {
         f.identityKey = EncodeBase222(f.classDigits) + EncodeBase222(classSum);

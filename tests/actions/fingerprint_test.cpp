@@ -202,7 +202,7 @@ struct MarkerCase {
     const char* name;
     bool wide;
     std::string candidate;
-    bool endsTheBlock;
+    int markerAt;  // the marker's place in the candidate; -1: the candidate holds none
 };
 
 std::string Utf16(std::string_view text) {
@@ -213,50 +213,54 @@ std::string Utf16(std::string_view text) {
 
 class EndMarkerTest : public testing::TestWithParam<MarkerCase> {};
 
-// 150 bytes of block, the candidate, then PADDINGX, which ends any block.
+// 150 to 157 bytes of block (the candidate at every place of an 8-byte word), the candidate,
+// then PADDINGX, which ends any block.
 TEST_P(EndMarkerTest, EndsTheBlockOnlyInItsForm) {
     const MarkerCase& c = GetParam();
-    FileImage image;
-    image.Header();
-    if (c.wide) {
-        image.WideBlockName();
-    } else {
-        image.NarrowBlockName();
-    }
-    image.Repeat(150, 'B');
-    const std::size_t candidate = image.Position();
-    image.Text(c.candidate);
-    const std::size_t padding = image.Position();
-    image.Text("PADDINGX").Repeat(30, 'C');
+    for (std::size_t length = 150; length < 158; ++length) {
+        FileImage image;
+        image.Header();
+        if (c.wide) {
+            image.WideBlockName();
+        } else {
+            image.NarrowBlockName();
+        }
+        image.Repeat(length, 'B');
+        const std::size_t candidate = image.Position();
+        image.Text(c.candidate);
+        const std::size_t padding = image.Position();
+        image.Text("PADDINGX").Repeat(30, 'C');
 
-    const std::string& bytes = image.Bytes();
-    const Fingerprint f =
-        FingerprintBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ASSERT_TRUE(f.checkable);
-    if (c.endsTheBlock) {
-        EXPECT_EQ(f.blockCount, 151);
-        EXPECT_EQ(f.endPosition, At(candidate) + 20);
-    } else {
-        EXPECT_EQ(f.blockCount, At(150 + c.candidate.size() + 1));
-        EXPECT_EQ(f.endPosition, At(padding) + 20);
+        const std::string& bytes = image.Bytes();
+        const Fingerprint f =
+            FingerprintBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        ASSERT_TRUE(f.checkable) << length;
+        if (c.markerAt >= 0) {
+            EXPECT_EQ(f.blockCount, At(length + c.markerAt + 1)) << length;
+            EXPECT_EQ(f.endPosition, At(candidate + c.markerAt) + 20) << length;
+        } else {
+            EXPECT_EQ(f.blockCount, At(length + c.candidate.size() + 1)) << length;
+            EXPECT_EQ(f.endPosition, At(padding) + 20) << length;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, EndMarkerTest,
-    testing::Values(MarkerCase{"TwelveZeros", false, std::string(12, '\0'), true},
-                    MarkerCase{"ElevenZeros", false, std::string(11, '\0'), false},
-                    MarkerCase{"Padding", true, "PADDINGX", true},
-                    MarkerCase{"NarrowTranslation", false, "Translation", true},
-                    MarkerCase{"WideTranslation", true, Utf16("Translation"), true},
-                    MarkerCase{"NarrowTranslationInAWideBlock", true, "Translation", false},
-                    MarkerCase{"WideTranslationInANarrowBlock", false, Utf16("Translation"), false},
-                    MarkerCase{"WideVsVersionInANarrowBlock", false, Utf16("VS_VERSION"), true},
-                    MarkerCase{"NarrowVsVersion", true, "VS_VERSION", false},
-                    MarkerCase{"HWith3AndDigit2", false, std::string("h\3..2u"), true},
-                    MarkerCase{"HWith5AndDigit1", true, std::string("h\5..1u"), true},
-                    MarkerCase{"HWith4", false, std::string("h\4..3u"), false},
-                    MarkerCase{"HWithDigit4", false, std::string("h\3..4u"), false}),
+    testing::Values(MarkerCase{"TwelveZeros", false, std::string(12, '\0'), 0},
+                    MarkerCase{"ElevenZeros", false, std::string(11, '\0'), -1},
+                    MarkerCase{"ZerosAfterUtf16Text", true, Utf16("ab") + std::string(12, '\0'), 3},
+                    MarkerCase{"Padding", true, "PADDINGX", 0},
+                    MarkerCase{"NarrowTranslation", false, "Translation", 0},
+                    MarkerCase{"WideTranslation", true, Utf16("Translation"), 0},
+                    MarkerCase{"NarrowTranslationInAWideBlock", true, "Translation", -1},
+                    MarkerCase{"WideTranslationInANarrowBlock", false, Utf16("Translation"), -1},
+                    MarkerCase{"WideVsVersionInANarrowBlock", false, Utf16("VS_VERSION"), 0},
+                    MarkerCase{"NarrowVsVersion", true, "VS_VERSION", -1},
+                    MarkerCase{"HWith3AndDigit2", false, std::string("h\3..2u"), 0},
+                    MarkerCase{"HWith5AndDigit1", true, std::string("h\5..1u"), 0},
+                    MarkerCase{"HWith4", false, std::string("h\4..3u"), -1},
+                    MarkerCase{"HWithDigit4", false, std::string("h\3..4u"), -1}),
     [](const testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
 
 TEST(FingerprintKeysTest, ClassDigitsAndSumsMakeTheKeys) {
