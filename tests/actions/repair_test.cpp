@@ -3,7 +3,9 @@
 // repair file, the kept tail, the messages, Retry and Cancel, and the activity log.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -183,7 +185,7 @@ TEST_F(RepairTest, ScanReportsTheDeviationFromTheReferenceOnly) {
     EXPECT_EQ(Requests(kRepairPath), 0);
 }
 
-enum class Offer { kNothing, kWhole, kUpToTheEnd, kCorrupt, kOtherKey, kRefused };
+enum class Offer { kNothing, kWhole, kUpToTheEnd, kCorrupt, kTooLarge, kOtherKey, kRefused };
 
 struct RepairCase {
     const char* name;
@@ -213,6 +215,9 @@ protected:
                                       Packed(reference.substr(0, referenceEnd + 1)));
             case Offer::kCorrupt:
                 return signer.Publish(Www(kRepairPath), "not a bzip2 stream");
+            case Offer::kTooLarge:
+                return signer.Publish(Www(kRepairPath),
+                                      Packed(std::string(kDriverFileReadLimit + 1, 'r')));
             case Offer::kOtherKey:
                 return test::Signer().Publish(Www(kRepairPath), Packed(reference));
         }
@@ -317,6 +322,16 @@ INSTANTIATE_TEST_SUITE_P(Offers, RepairCaseTest,
                                                     1,
                                                     1,
                                                     RepairCase::kUntouched},
+                                         RepairCase{"MoreThan25MegabytesUnpackedFails",
+                                                    Offer::kTooLarge,
+                                                    Offer::kNothing,
+                                                    {},
+                                                    false,
+                                                    -1,
+                                                    {kFailedTitle},
+                                                    1,
+                                                    1,
+                                                    RepairCase::kUntouched},
                                          RepairCase{"AMissingFileThenRetry",
                                                     Offer::kNothing,
                                                     Offer::kWhole,
@@ -360,6 +375,31 @@ INSTANTIATE_TEST_SUITE_P(Offers, RepairCaseTest,
                          [](const testing::TestParamInfo<RepairCase>& info) {
                              return info.param.name;
                          });
+
+// A file system that refuses the new content: the old file stays whole and no success is told.
+TEST_F(RepairTest, AFailedWriteLeavesTheFileWholeAndTellsNoSuccess) {
+    const std::string deviating = Deviating("own tail");
+    test::WriteWholeFile(DriverFile(), deviating);
+    signer.Publish(Www(kRepairPath), Packed(Reference(kReferenceTail)));
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 1024;  // below the driver file's size, above the log's
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::int32_t result = Check(CheckMode::kRepair);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(test::ReadWholeFile(DriverFile()), deviating);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].title, kFailedTitle);
+    EXPECT_EQ(Log(), std::string("Rpr: ") + kDriverPath + "\r\nInfo-repair: could not write " +
+                         kDriverPath + "\r\n");
+    for (const auto& entry : fs::directory_iterator(DriverFile().parent_path()))
+        EXPECT_EQ(entry.path().filename(), "driver.sys");
+}
 
 TEST_F(RepairTest, WithoutARowForTheFileNothingIsFetchedOrWritten) {
     state.IntegrityDatabase = StringTable(kIntegrityDatabaseColumns);
