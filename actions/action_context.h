@@ -1,0 +1,29 @@
+#pragma once
+// What the update actions work with, all owned by the program: the run state, the main window
+// (its results list, its transfer control and the summary that BuildActionLists writes), the
+// progress dialog, the message boxes, and the host's showing and hiding of a window that is not
+// modal.
+
+#include <functional>
+
+#include "forms/dialogs.h"
+#include "forms/form_copy.h"
+#include "forms/manager.h"
+#include "forms/run_state.h"
+
+namespace tandrel {
+
+struct ActionContext {
+    RunState& state;
+    Manager& manager;
+    FormCopy& progressDialog;
+    Dialogs& dialogs;
+    std::function<void(FormWindow&)> showWindow;
+
+    ListView& Results() { return manager.FormListView[0]; }
+};
+
+// The most cycles one call of an action runs.
+inline constexpr int kMaxActionCycles = 1024;
+
+}  // namespace tandrel

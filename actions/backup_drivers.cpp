@@ -1,0 +1,175 @@
+#include "actions/backup_drivers.h"
+
+#include <cmath>
+
+#include "engine/files.h"
+#include "engine/path_text.h"
+#include "engine/string_table.h"
+#include "engine/substring_index.h"
+#include "forms/action_lists.h"
+#include "forms/saved_results.h"
+#include "platform/codepage.h"
+#include "platform/message_pump.h"
+
+namespace tandrel {
+namespace {
+
+constexpr const char* kBackupsFolder = "Tandrel Backups\\";
+constexpr int kProgressEvery = 100;
+
+struct Cycle {
+    std::string entry;
+    std::string driverName;
+    std::string marker = "_";
+    bool found = false;
+    bool succeeded = false;
+};
+
+// The rows of the cycle: from the first row whose INF entry contains the cycle's entry up to
+// the first row after it that does not.
+template <typename Visit>
+void ForEachMarkedRow(ListView& list, const std::string& entry, Visit visit) {
+    bool matched = false;
+    for (int row = 0; row < list.Count(); ++row) {
+        ListItem& item = list.items[static_cast<std::size_t>(row)];
+        if (item.SubItem(kResultsInfColumn).text.find(entry) == std::string::npos) {
+            if (matched) return;
+            continue;
+        }
+        matched = true;
+        visit(row, item);
+    }
+}
+
+void MarkRows(ListView& list, Cycle& cycle) {
+    ForEachMarkedRow(list, cycle.entry, [&](int row, ListItem& item) {
+        if (cycle.driverName.empty()) cycle.driverName = item.text;
+        ListSubItem& status = item.SubItem(kResultsStatusColumn);
+        status.foreColor = kWorkingStatusColor;
+        status.bold = true;
+        if (!cycle.found) {
+            status.text = "Creating Backup...";
+            list.EnsureVisible(row);
+        } else {
+            status.text = cycle.marker;
+            cycle.marker += "_";
+        }
+        cycle.found = true;
+    });
+}
+
+void ReportRows(ListView& list, const Cycle& cycle) {
+    ForEachMarkedRow(list, cycle.entry, [&](int row, ListItem& item) {
+        ListSubItem& status = item.SubItem(kResultsStatusColumn);
+        status.bold = false;
+        status.text = cycle.succeeded ? "Backup Complete..." : "Backup Failed...";
+        status.foreColor = cycle.succeeded ? kCompleteStatusColor : kFailedStatusColor;
+        list.EnsureVisible(row);
+    });
+}
+
+void RemoveAll(std::string& text, const std::string& part) {
+    if (part.empty()) return;
+    for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
+}
+
+void CloseDialog(ActionContext& context) {
+    context.progressDialog.Unload();
+    context.showWindow(context.progressDialog);
+}
+
+// Steps 5 to 11 of a cycle: the dialog, the INF text and the copies.
+void CopyDriverFiles(ActionContext& context, Cycle& cycle) {
+    RunState& state = context.state;
+    FormCopy& dialog = context.progressDialog;
+    state.ProgressTotal = -1;
+    dialog.Load();
+    dialog.caption = "Creating Driver Backup...";
+    dialog.FormLabel[1].caption = "...for " + cycle.driverName;
+    dialog.FormLabel[0].caption = "Rebuilding Driver Installation Procedure...";
+    dialog.FormCommand.enabled = true;
+    dialog.Show();
+    context.showWindow(dialog);
+    DoEvents();
+
+    const std::string& windows = state.KnownFolders[kWindowsFolder];
+    const std::string infPath =
+        cycle.entry.find('\\') != std::string::npos ? cycle.entry : windows + "inf\\" + cycle.entry;
+    std::string text = ReadTextFile(infPath);
+    DoEvents();
+    // Dropping the NULs makes a UTF-16 INF file searchable as single bytes.
+    text = platform::AnsiLower(StripNuls(text));
+    if (Trim(text).empty()) {
+        CloseDialog(context);
+        cycle.succeeded = false;
+        return;
+    }
+
+    std::string backups = state.KnownFolders[kDocumentsFolder] + kBackupsFolder;
+    CreateFolder(backups);
+    const std::string folder = BackupFolder(state, cycle.driverName);
+    CreateFolder(folder);
+    CopyOneFile(infPath, folder + "Installation.inf");
+
+    StringTable files(3);
+    std::string listed = windows;
+    ListFiles(listed, "", files, false, false);
+
+    dialog.FormLabel[0].caption = "Saving to: My Documents\\Tandrel Backups...";
+    const int last = files.LastRow();
+    dialog.FormProgressBar.value = 0;
+    dialog.FormProgressBar.max = files.RowCount();
+    cycle.succeeded = true;
+    // One index of the INF text answers each listed name in the time of its own length.
+    const SubstringIndex mentioned(text);
+    for (int row = 0; row <= last; ++row) {
+        const std::string_view name = files.Cell(row, 1);
+        if (name.find('.') != std::string_view::npos &&
+            mentioned.Contains(platform::AnsiLower(name))) {
+            dialog.FormLabel[2].caption = "Adding: " + std::string(name);
+            DoEvents();
+            CopyOneFile(std::string(files.Cell(row, 0)) + std::string(name),
+                        folder + std::string(name));
+        }
+        if (state.ProgressCancel) {
+            state.ProgressCancel = false;
+            cycle.succeeded = false;
+            break;
+        }
+        if (row % kProgressEvery == 0) {
+            if (last != 0)
+                dialog.FormLabel[3].caption =
+                    std::to_string(static_cast<long>(std::floor(100.0 / last * row))) + "%";
+            dialog.FormProgressBar.value = row;
+            DoEvents();
+        }
+    }
+    CloseDialog(context);
+}
+
+}  // namespace
+
+std::string BackupFolder(const SystemInfo& info, const std::string& driverName) {
+    std::string name = SafeFileName(driverName);
+    return info.KnownFolders[kDocumentsFolder] + kBackupsFolder + AddTrailingBackslash(name);
+}
+
+void BackupDrivers(ActionContext& context, const std::string& entry) {
+    RunState& state = context.state;
+    ListView& list = context.Results();
+    for (int cycles = 0;; ++cycles) {
+        if (state.RunFlags[kCancelRequestedFlag] || cycles >= kMaxActionCycles) return;
+        Cycle cycle;
+        cycle.entry = entry.empty() ? std::string(state.BackupList.Cell(0, 0)) : entry;
+        MarkRows(list, cycle);
+        CopyDriverFiles(context, cycle);
+        ReportRows(list, cycle);
+        for (ListItem& item : list.items)
+            RemoveAll(item.SubItem(kResultsInfColumn).text, cycle.entry);
+        BuildActionLists(state, context.manager, kRebuildBackups);
+        SaveResultsState(state, list);
+        if (!entry.empty() || !cycle.succeeded || state.BackupList.Cell(0, 0).empty()) return;
+    }
+}
+
+}  // namespace tandrel

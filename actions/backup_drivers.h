@@ -1,0 +1,27 @@
+#pragma once
+// The backup of installed drivers before anything is changed: for one driver its INF file, saved
+// as "Installation.inf", and every file under the Windows folder whose name the INF text
+// mentions, copied side by side into a folder of its own under "Tandrel Backups" in the user's
+// documents folder. One cycle per entry of BackupList.
+
+#include <string>
+
+#include "actions/action_context.h"
+#include "forms/controls.h"
+
+namespace tandrel {
+
+inline constexpr Color kWorkingStatusColor = Rgb(250, 190, 10);
+inline constexpr Color kCompleteStatusColor = Rgb(0, 128, 0);
+inline constexpr Color kFailedStatusColor = Rgb(192, 0, 0);
+
+// "<documents>Tandrel Backups\<safe driver name>\".
+std::string BackupFolder(const SystemInfo& info, const std::string& driverName);
+
+// Backs up the driver of `entry` (an INF entry of the results list's sub-item 9), or with an
+// empty entry every entry of BackupList in turn until one fails or the list is empty. Each
+// cycle marks its rows, copies with the progress dialog (whose Cancel fails the backup),
+// reports on the rows, takes the entry off them, rebuilds BackupList and saves the results.
+void BackupDrivers(ActionContext& context, const std::string& entry);
+
+}  // namespace tandrel
