@@ -548,4 +548,16 @@ SignatureOutcome WriteSignatureFile(const std::filesystem::path& file, const Sig
     return WriteText(file, FormatSignature(signature), 0644);
 }
 
+std::string Sha256Hex(std::span<const std::uint8_t> data) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> sum{};
+    crypto_hash_sha256(sum.data(), data.data(), data.size());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : sum) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 15];
+    }
+    return hex;
+}
+
 }  // namespace tandrel

@@ -129,6 +129,9 @@ SignatureOutcome VerifyFile(const std::filesystem::path& file,
                             const std::filesystem::path& signatureFile,
                             const std::vector<PublicKey>& trusted);
 
+// SHA-256 of the data in lower-case hex, as the driver database pins packages.
+std::string Sha256Hex(std::span<const std::uint8_t> data);
+
 SignatureOutcome LoadTrustedKeys(const std::filesystem::path& file, std::vector<PublicKey>& keys);
 SignatureOutcome LoadSecretKey(const std::filesystem::path& file, SecretKey& key);
 SignatureOutcome LoadSignature(const std::filesystem::path& file, Signature& signature);

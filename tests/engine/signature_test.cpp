@@ -316,5 +316,13 @@ TEST_F(SignatureTest, CommentsStayOneLine) {
     EXPECT_FALSE(std::filesystem::exists(dir / "x.minisig"));
 }
 
+// FIPS 180-2, appendix B.1 and the empty message.
+TEST(Sha256Test, HexOfKnownMessages) {
+    const std::string abc = "abc";
+    EXPECT_EQ(Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size())),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 }  // namespace
 }  // namespace tandrel
