@@ -84,11 +84,6 @@ std::array<std::uint8_t, 256> MakeClassTable() {
 
 const std::array<std::uint8_t, 256> kClassOf = MakeClassTable();
 
-// Bytes that can begin an end marker of a version block.
-constexpr bool BeginsMarker(std::uint8_t byte) {
-    return byte == 0 || byte == 'P' || byte == 'T' || byte == 'V' || byte == 'h';
-}
-
 constexpr std::uint8_t kSearchByte = 83;  // S
 constexpr std::string_view kNameRest = "tringFileInf";
 constexpr std::int64_t kWideNameJump = 26;
