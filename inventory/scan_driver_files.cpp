@@ -1,0 +1,418 @@
+#include "inventory/scan_driver_files.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/byte_buffer.h"
+#include "engine/file_bytes.h"
+#include "engine/files.h"
+#include "engine/string_table.h"
+#include "engine/system_info.h"
+#include "inventory/device_table.h"
+#include "inventory/substring_search.h"
+#include "platform/codepage.h"
+#include "platform/message_pump.h"
+
+namespace tandrel {
+namespace {
+
+// Columns of the INF catalogue.
+enum CatalogueColumn : int {
+    kCatalogueFolderColumn = 0,
+    kCatalogueNameColumn = 1,
+    kCatalogueReferencesColumn = 2,
+};
+
+// Columns of the file list.
+constexpr int kListFolderColumn = 0;
+constexpr int kListNameColumn = 1;
+
+constexpr std::string_view kInfType = ".inf";
+constexpr std::string_view kDriverTypes[] = {".exe", ".dll", ".cpl", ".sys", ".ocx", ".scr"};
+constexpr std::size_t kTypeLength = 4;
+
+// A reference keeps this many characters; a token this long is cut back to them.
+constexpr std::size_t kReferenceLength = 16;
+constexpr std::size_t kTokenLimit = 32;
+
+constexpr std::string_view kScanningText = "Tandrel is scanning file with VEXOR Technology: ";
+
+bool EndsInDriverType(std::string_view lowerName) {
+    if (lowerName.size() < kTypeLength) return false;
+    const std::string_view type = lowerName.substr(lowerName.size() - kTypeLength);
+    return std::find(std::begin(kDriverTypes), std::end(kDriverTypes), type) !=
+           std::end(kDriverTypes);
+}
+
+std::string CollectedText(int catalogued) {
+    return "Collected structural data for " + std::to_string(catalogued) +
+           " driver installations on your computer so far...";
+}
+
+// The token rules of ReferencedFileText, with the test "the text already contains the token"
+// left to `Text`.
+class ReferenceReader {
+public:
+    // Returns true when the token changed since the last call.
+    bool Take(unsigned char byte) {
+        if (byte == ' ' || (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z')) {
+            Gather(static_cast<char>(byte));
+        } else if (byte >= 'A' && byte <= 'Z') {
+            Gather(static_cast<char>(byte - 'A' + 'a'));
+        } else if (byte == '.') {
+            token_.push_back('.');
+            count_ = 0;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // The reference that ends here, or an empty view.
+    std::string_view Reference() {
+        if (count_ != 3 || !EndsInDriverType(token_)) return {};
+        if (token_.size() > kReferenceLength) token_.erase(0, token_.size() - kReferenceLength);
+        return token_;
+    }
+
+private:
+    void Gather(char c) {
+        token_.push_back(c);
+        ++count_;
+        if (token_.size() >= kTokenLimit) token_.erase(0, token_.size() - kReferenceLength);
+    }
+
+    std::string token_;
+    long count_ = 0;
+};
+
+// DeviceTable is widened to the columns DetectDevices makes, so that columns 7 and 12 exist.
+void WidenDeviceTable(StringTable& devices) {
+    if (devices.ColumnCount() >= kDetectedDeviceColumns) return;
+    StringTable wide(kDetectedDeviceColumns);
+    for (int row = 0; row < devices.RowCount(); ++row) {
+        if (row > 0) wide.AppendEmptyRow();
+        for (int column = 0; column < devices.ColumnCount(); ++column) {
+            wide.SetCell(row, column, devices.Cell(row, column));
+        }
+    }
+    devices = std::move(wide);
+}
+
+// Column 7 without the entries that are exactly `path`; a tail without "|" stays.
+std::string WithoutEntry(std::string_view list, std::string_view path) {
+    std::string kept;
+    kept.reserve(list.size());
+    std::size_t from = 0;
+    while (from < list.size()) {
+        const std::size_t bar = list.find('|', from);
+        if (bar == std::string_view::npos) {
+            kept.append(list.substr(from));
+            break;
+        }
+        const std::string_view entry = list.substr(from, bar - from);
+        if (entry != path) kept.append(list.substr(from, bar - from + 1));
+        from = bar + 1;
+    }
+    return kept;
+}
+
+void AttachFlaggedFile(StringTable& devices, int row, std::string_view fullPath,
+                       std::int32_t size) {
+    const double largest = LeadingNumber(devices.Cell(row, kDeviceLargestFlaggedColumn));
+    if (largest != 0 && !(largest < size && size != 0)) return;
+    devices.SetCell(row, kDeviceLargestFlaggedColumn, std::to_string(size));
+    std::string files = WithoutEntry(devices.Cell(row, kDeviceFlaggedFilesColumn), fullPath);
+    files.append(fullPath);
+    files.push_back('|');
+    devices.SetCell(row, kDeviceFlaggedFilesColumn, files);
+}
+
+// The searches of the plain loops.
+class LoopSearch {
+public:
+    LoopSearch(StringTable& devices, const StringTable& catalogue, const StringTable&)
+        : devices_(devices), catalogue_(catalogue) {}
+
+    std::vector<int> DevicesNaming(std::string_view lowerInfName) const {
+        std::vector<int> rows;
+        for (int row = 0; row < devices_.RowCount(); ++row) {
+            if (platform::AnsiLower(devices_.Cell(row, kDeviceInfColumn)).find(lowerInfName) !=
+                std::string::npos) {
+                rows.push_back(row);
+            }
+        }
+        return rows;
+    }
+
+    void SetInfPath(int row, std::string_view path) {
+        devices_.SetCell(row, kDeviceInfColumn, path);
+    }
+
+    bool Catalogued(std::string_view name) const {
+        for (int row = 0; row < catalogue_.RowCount(); ++row) {
+            if (catalogue_.Cell(row, kCatalogueNameColumn) == name) return true;
+        }
+        return false;
+    }
+    void AddCatalogued(std::string_view) {}
+
+    static std::string References(std::string_view bytes) {
+        std::string text;
+        ReferenceReader reader;
+        for (const char byte : bytes) {
+            reader.Take(static_cast<unsigned char>(byte));
+            const std::string_view reference = reader.Reference();
+            if (!reference.empty() && text.find(reference) == std::string::npos) {
+                text.append(reference);
+            }
+        }
+        return text;
+    }
+
+    void CatalogueComplete() {}
+
+    int FirstReferencing(std::string_view name) const {
+        for (int row = 0; row < catalogue_.RowCount(); ++row) {
+            if (catalogue_.Cell(row, kCatalogueReferencesColumn).find(name) !=
+                std::string_view::npos) {
+                return row;
+            }
+        }
+        return -1;
+    }
+
+    bool Shown(std::string_view name) const { return shown_.find(name) != std::string::npos; }
+    void AddShown(std::string_view name) { shown_.append(name); }
+
+private:
+    StringTable& devices_;
+    const StringTable& catalogue_;
+    std::string shown_;
+};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+// The devices whose column 5 contains an INF file name, letter case ignored, while column 5
+// changes. An INF name ends in ".inf", so wherever a column contains it, the column has ".inf"
+// there and the name is one of the texts that end with that ".inf" and are no longer than the
+// longest INF name listed. Those texts are the keys; each leads to the rows that had it, and a
+// row is tested once more when it is found, since its column may have changed since.
+class InfNameIndex {
+public:
+    InfNameIndex(StringTable& devices, std::size_t longestName)
+        : devices_(devices), longest_(longestName), seen_(devices.RowCount(), 0) {
+        lowered_.reserve(devices.RowCount());
+        for (int row = 0; row < devices.RowCount(); ++row) {
+            lowered_.push_back(platform::AnsiLower(devices.Cell(row, kDeviceInfColumn)));
+            AddKeys(row);
+        }
+    }
+
+    std::vector<int> RowsContaining(std::string_view lowerName) {
+        std::vector<int> rows;
+        if (lowerName.size() > longest_ || !lowerName.ends_with(kInfType)) {
+            for (int row = 0; row < static_cast<int>(lowered_.size()); ++row) {
+                if (lowered_[row].find(lowerName) != std::string::npos) rows.push_back(row);
+            }
+            return rows;
+        }
+        const auto found = rowsByKey_.find(lowerName);
+        if (found == rowsByKey_.end()) return rows;
+        ++stamp_;
+        for (const int row : found->second) {
+            if (seen_[row] == stamp_) continue;
+            seen_[row] = stamp_;
+            if (lowered_[row].find(lowerName) != std::string::npos) rows.push_back(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    void Set(int row, std::string_view text) {
+        devices_.SetCell(row, kDeviceInfColumn, text);
+        std::string lowered = platform::AnsiLower(text);
+        if (lowered == lowered_[row]) return;
+        lowered_[row] = std::move(lowered);
+        AddKeys(row);
+    }
+
+private:
+    void AddKeys(int row) {
+        const std::string_view text = lowered_[row];
+        for (std::size_t at = text.find(kInfType); at != std::string_view::npos;
+             at = text.find(kInfType, at + 1)) {
+            const std::size_t end = at + kInfType.size();
+            for (std::size_t length = kInfType.size(); length <= std::min(end, longest_);
+                 ++length) {
+                const std::string_view key = text.substr(end - length, length);
+                auto found = rowsByKey_.find(key);
+                if (found == rowsByKey_.end()) {
+                    found = rowsByKey_.emplace(std::string(key), std::vector<int>()).first;
+                }
+                if (found->second.empty() || found->second.back() != row) {
+                    found->second.push_back(row);
+                }
+            }
+        }
+    }
+
+    StringTable& devices_;
+    std::size_t longest_;
+    std::vector<std::string> lowered_;
+    std::unordered_map<std::string, std::vector<int>, TextHash, std::equal_to<>> rowsByKey_;
+    std::vector<std::uint32_t> seen_;
+    std::uint32_t stamp_ = 0;
+};
+
+std::size_t LongestInfName(const StringTable& files) {
+    std::size_t longest = 0;
+    for (int row = 0; row < files.RowCount(); ++row) {
+        const std::string_view name = files.Cell(row, kListNameColumn);
+        if (name.ends_with(kInfType)) longest = std::max(longest, name.size());
+    }
+    return longest;
+}
+
+// The searches through indexes built once per call.
+class IndexedSearch {
+public:
+    IndexedSearch(StringTable& devices, const StringTable& catalogue, const StringTable& files)
+        : catalogue_(catalogue), devices_(devices, LongestInfName(files)) {}
+
+    std::vector<int> DevicesNaming(std::string_view lowerInfName) {
+        return devices_.RowsContaining(lowerInfName);
+    }
+
+    void SetInfPath(int row, std::string_view path) { devices_.Set(row, path); }
+
+    bool Catalogued(std::string_view name) const { return catalogued_.contains(name); }
+    void AddCatalogued(std::string_view name) { catalogued_.emplace(name); }
+
+    static std::string References(std::string_view bytes) { return ReferencedFileText(bytes); }
+
+    void CatalogueComplete() {
+        std::vector<std::string> texts;
+        texts.reserve(catalogue_.RowCount());
+        for (int row = 0; row < catalogue_.RowCount(); ++row) {
+            texts.emplace_back(catalogue_.Cell(row, kCatalogueReferencesColumn));
+        }
+        references_.emplace(std::move(texts), std::vector<std::string>(std::begin(kDriverTypes),
+                                                                       std::end(kDriverTypes)));
+    }
+
+    int FirstReferencing(std::string_view name) const { return references_->FirstContaining(name); }
+
+    bool Shown(std::string_view name) const { return shown_.Contains(name); }
+    void AddShown(std::string_view name) { shown_.Append(name); }
+
+private:
+    const StringTable& catalogue_;
+    InfNameIndex devices_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> catalogued_;
+    std::optional<FirstContainingText> references_;
+    GrowingText shown_;
+};
+
+template <typename Search>
+void Scan(RunState& state, Label& progressLabel, const DriverFileCheck& check) {
+    StringTable& devices = state.DeviceTable;
+    WidenDeviceTable(devices);
+
+    StringTable files(3);
+    std::string windowsFolder = state.KnownFolders[kWindowsFolder];
+    ListFiles(windowsFolder, "", files, false, false);
+    for (int row = 0; row < files.RowCount(); ++row) {
+        files.SetCell(row, kListNameColumn, platform::AnsiLower(files.Cell(row, kListNameColumn)));
+    }
+
+    StringTable catalogue(3);
+    Search search(devices, catalogue, files);
+    int catalogued = 0;
+    std::string fullPath;
+    for (int row = 0; row < files.RowCount(); ++row) {
+        const std::string name(files.Cell(row, kListNameColumn));
+        if (!name.ends_with(kInfType)) continue;
+        const std::vector<int> rows = search.DevicesNaming(name);
+        if (rows.empty()) continue;
+        const std::string_view folder = files.Cell(row, kListFolderColumn);
+        fullPath.assign(folder).append(name);
+        for (const int device : rows) search.SetInfPath(device, fullPath);
+        if (search.Catalogued(name)) continue;
+
+        AddTableRow(catalogue);
+        const int entry = catalogue.LastRow();
+        catalogue.SetCell(entry, kCatalogueFolderColumn, folder);
+        catalogue.SetCell(entry, kCatalogueNameColumn, name);
+        ByteBuffer bytes;
+        if (ReadFileBytes(fullPath, bytes)) {
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            catalogue.SetCell(entry, kCatalogueReferencesColumn, Search::References(text));
+        }
+        search.AddCatalogued(name);
+        ++catalogued;
+        progressLabel.caption = CollectedText(catalogued);
+        DoEvents();
+    }
+    search.CatalogueComplete();
+
+    for (int row = 0; row < files.RowCount(); ++row) {
+        const std::string name(files.Cell(row, kListNameColumn));
+        if (!EndsInDriverType(name)) continue;
+        const int entry = search.FirstReferencing(name);
+        if (entry < 0) continue;
+        if (!search.Shown(name)) {
+            progressLabel.caption = std::string(kScanningText) + platform::AnsiUpper(name);
+            search.AddShown(name);
+        }
+        DoEvents();
+        fullPath.assign(files.Cell(row, kListFolderColumn)).append(name);
+        if (check(fullPath, name) == 0) continue;
+        const std::string infName(catalogue.Cell(entry, kCatalogueNameColumn));
+        const std::vector<int> rows = search.DevicesNaming(infName);
+        if (rows.empty()) continue;
+        const std::int32_t size = FileSize(fullPath);
+        for (const int device : rows) AttachFlaggedFile(devices, device, fullPath, size);
+    }
+}
+
+}  // namespace
+
+std::string ReferencedFileText(std::string_view bytes) {
+    GrowingText text;
+    // Every reference appended so far; the text contains each of them.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> appended;
+    ReferenceReader reader;
+    for (const char byte : bytes) {
+        // The token only changes on the bytes it takes; after the others the test would
+        // repeat the last one, whose reference the text already contains.
+        if (!reader.Take(static_cast<unsigned char>(byte))) continue;
+        const std::string_view reference = reader.Reference();
+        if (reference.empty() || appended.contains(reference)) continue;
+        if (text.Contains(reference)) continue;
+        appended.emplace(reference);
+        text.Append(reference);
+    }
+    return text.TakeText();
+}
+
+void ScanDriverFiles(RunState& state, Label& progressLabel, const DriverFileCheck& check) {
+    Scan<IndexedSearch>(state, progressLabel, check);
+}
+
+void ScanDriverFilesByLoops(RunState& state, Label& progressLabel, const DriverFileCheck& check) {
+    Scan<LoopSearch>(state, progressLabel, check);
+}
+
+}  // namespace tandrel
