@@ -23,6 +23,10 @@ struct ActionContext {
     ListView& Results() { return manager.FormListView[0]; }
 };
 
+// The status colours of the rows an action works on.
+inline constexpr Color kWorkingStatusColor = Rgb(250, 190, 10);
+inline constexpr Color kCompleteStatusColor = Rgb(0, 128, 0);
+
 // The most cycles one call of an action runs.
 inline constexpr int kMaxActionCycles = 1024;
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "actions/row_runs.h"
 #include "engine/files.h"
 #include "engine/path_text.h"
 #include "engine/string_table.h"
@@ -25,20 +26,15 @@ struct Cycle {
     bool succeeded = false;
 };
 
-// The rows of the cycle: from the first row whose INF entry contains the cycle's entry up to
-// the first row after it that does not.
+// The rows of the cycle: the first run of rows whose INF entry contains the cycle's entry.
 template <typename Visit>
 void ForEachMarkedRow(ListView& list, const std::string& entry, Visit visit) {
-    bool matched = false;
-    for (int row = 0; row < list.Count(); ++row) {
-        ListItem& item = list.items[static_cast<std::size_t>(row)];
-        if (item.SubItem(kResultsInfColumn).text.find(entry) == std::string::npos) {
-            if (matched) return;
-            continue;
-        }
-        matched = true;
-        visit(row, item);
-    }
+    ForEachRowOfFirstRun(
+        list,
+        [&](const ListItem& item) {
+            return item.SubItem(kResultsInfColumn).text.find(entry) != std::string::npos;
+        },
+        visit);
 }
 
 void MarkRows(ListView& list, Cycle& cycle) {
@@ -66,11 +62,6 @@ void ReportRows(ListView& list, const Cycle& cycle) {
         status.foreColor = cycle.succeeded ? kCompleteStatusColor : kFailedStatusColor;
         list.EnsureVisible(row);
     });
-}
-
-void RemoveAll(std::string& text, const std::string& part) {
-    if (part.empty()) return;
-    for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
 }
 
 void CloseDialog(ActionContext& context) {
@@ -165,7 +156,7 @@ void BackupDrivers(ActionContext& context, const std::string& entry) {
         CopyDriverFiles(context, cycle);
         ReportRows(list, cycle);
         for (ListItem& item : list.items)
-            RemoveAll(item.SubItem(kResultsInfColumn).text, cycle.entry);
+            RemoveEvery(item.SubItem(kResultsInfColumn).text, cycle.entry);
         BuildActionLists(state, context.manager, kRebuildBackups);
         SaveResultsState(state, list);
         if (!entry.empty() || !cycle.succeeded || state.BackupList.Cell(0, 0).empty()) return;

@@ -11,8 +11,6 @@
 
 namespace tandrel {
 
-inline constexpr Color kWorkingStatusColor = Rgb(250, 190, 10);
-inline constexpr Color kCompleteStatusColor = Rgb(0, 128, 0);
 inline constexpr Color kFailedStatusColor = Rgb(192, 0, 0);
 
 // "<documents>Tandrel Backups\<safe driver name>\".

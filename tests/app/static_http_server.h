@@ -1,8 +1,8 @@
 #pragma once
-// A plain HTTP server on a free loopback port serving the files of a folder (Python's standard
-// library server, run by the Python the build found), stopped when the object goes; and a loopback
-// port that refuses every connection. Given a log file, the server appends "GET /path" for each
-// request it answers.
+// Servers on free loopback ports, stopped when the object goes: a plain HTTP server serving the
+// files of a folder (Python's standard library server; given a log file, it appends "GET /path"
+// for each request it answers), the tests' FTP server on a folder, and a loopback port that
+// refuses every connection.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,59 +15,51 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace tandrel::test {
 
-class StaticHttpServer {
+// A Python server run by the Python the build found, with its arguments; it prints its port
+// (alone or after "PORT ") on its first line and serves until its standard input closes.
+class PythonServer {
 public:
-    explicit StaticHttpServer(const std::filesystem::path& folder,
-                              const std::filesystem::path& requestLog = {}) {
+    PythonServer(const std::vector<std::string>& arguments, const std::string& scheme) {
         int input[2];
         int output[2];
         if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("pipe");
-        static const char* script =
-            "import functools, http.server, sys, threading\n"
-            "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
-            "    def log_message(self, *args):\n"
-            "        pass\n"
-            "    def log_request(self, *args):\n"
-            "        if sys.argv[2]:\n"
-            "            with open(sys.argv[2], 'a') as log:\n"
-            "                log.write(self.command + ' ' + self.path + '\\n')\n"
-            "handler = functools.partial(Quiet, directory=sys.argv[1])\n"
-            "class Server(http.server.ThreadingHTTPServer):\n"
-            "    def handle_error(self, request, address):\n"
-            "        pass\n"
-            "server = Server(('127.0.0.1', 0), handler)\n"
-            "print(server.server_address[1], flush=True)\n"
-            "threading.Thread(target=server.serve_forever, daemon=True).start()\n"
-            "sys.stdin.read()\n";
+        std::vector<char*> argv{const_cast<char*>("python3")};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(input[0], 0);
             ::dup2(output[1], 1);
             ::close(input[1]);
             ::close(output[0]);
-            ::execl(TANDREL_PYTHON, "python3", "-c", script, folder.c_str(), requestLog.c_str(),
-                    nullptr);
+            ::execv(TANDREL_PYTHON, argv.data());
             ::_exit(127);
         }
         ::close(input[0]);
         ::close(output[1]);
         stdin_ = input[1];
         FILE* from = ::fdopen(output[0], "r");
+        char line[64] = {};
         int port = 0;
-        if (!from || std::fscanf(from, "%d", &port) != 1) {
+        if (!from || !std::fgets(line, sizeof line, from) ||
+            (std::sscanf(line, "%d", &port) != 1 && std::sscanf(line, "PORT %d", &port) != 1)) {
             if (from) std::fclose(from);
             Stop();
-            throw std::runtime_error("the HTTP server did not start");
+            throw std::runtime_error("the " + scheme + " server did not start");
         }
         std::fclose(from);
-        url_ = "http://127.0.0.1:" + std::to_string(port);
+        url_ = scheme + "://127.0.0.1:" + std::to_string(port);
     }
-    ~StaticHttpServer() { Stop(); }
-    StaticHttpServer(const StaticHttpServer&) = delete;
-    StaticHttpServer& operator=(const StaticHttpServer&) = delete;
+    ~PythonServer() { Stop(); }
+    PythonServer(const PythonServer&) = delete;
+    PythonServer& operator=(const PythonServer&) = delete;
 
     const std::string& Url() const { return url_; }
 
@@ -83,6 +75,47 @@ private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     std::string url_;
+};
+
+class StaticHttpServer : public PythonServer {
+public:
+    explicit StaticHttpServer(const std::filesystem::path& folder,
+                              const std::filesystem::path& requestLog = {})
+        : PythonServer({"-c", kScript, folder.string(), requestLog.string()}, "http") {}
+
+private:
+    static constexpr const char* kScript =
+        "import functools, http.server, sys, threading\n"
+        "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
+        "    def log_message(self, *args):\n"
+        "        pass\n"
+        "    def log_request(self, *args):\n"
+        "        if sys.argv[2]:\n"
+        "            with open(sys.argv[2], 'a') as log:\n"
+        "                log.write(self.command + ' ' + self.path + '\\n')\n"
+        "handler = functools.partial(Quiet, directory=sys.argv[1])\n"
+        "class Server(http.server.ThreadingHTTPServer):\n"
+        "    def handle_error(self, request, address):\n"
+        "        pass\n"
+        "server = Server(('127.0.0.1', 0), handler)\n"
+        "print(server.server_address[1], flush=True)\n"
+        "threading.Thread(target=server.serve_forever, daemon=True).start()\n"
+        "sys.stdin.read()\n";
+};
+
+// The tests' FTP server (tests/servers/ftp_server.py) serving a folder to anonymous users.
+class FtpFolderServer : public PythonServer {
+public:
+    explicit FtpFolderServer(const std::filesystem::path& folder)
+        : PythonServer({(SourceDir() / "tests" / "servers" / "ftp_server.py").string(),
+                        Created(folder).string()},
+                       "ftp") {}
+
+private:
+    static const std::filesystem::path& Created(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
 };
 
 // A loopback port that is bound but never listens: every connection to it is refused.

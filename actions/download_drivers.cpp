@@ -1,0 +1,223 @@
+#include "actions/download_drivers.h"
+
+#include <cctype>
+
+#include "actions/row_runs.h"
+#include "engine/activity_log.h"
+#include "engine/file_bytes.h"
+#include "engine/files.h"
+#include "engine/services.h"
+#include "engine/signature.h"
+#include "engine/transfer/ftp_transfer.h"
+#include "engine/transfer/http_transfer.h"
+#include "engine/transfer/signed_download.h"
+#include "forms/action_lists.h"
+#include "forms/saved_results.h"
+#include "forms/servers.h"
+#include "platform/codepage.h"
+
+namespace tandrel {
+namespace {
+
+constexpr const char* kFailedText =
+    "Tandrel could not connect to the manufacturer update server? Check your internet connection "
+    "& try again later...";
+constexpr const char* kFailedTitle = "Connection Problems?";
+constexpr const char* kCancelledStatus = "Driver Update Cancelled";
+constexpr const char* kFailedStatus = "Download Failed: Try Again Later";
+constexpr std::int32_t kHiddenAttribute = 2;
+
+struct Cycle {
+    std::string location;
+    std::string driverName;
+    std::string packagePath;
+    std::string status;
+    std::string hash;  // of the first marked row
+    bool proceed = false;
+    ByteBuffer buffer;
+};
+
+template <typename Visit>
+int ForEachMarkedRow(ListView& list, const std::string& location, Visit visit) {
+    return ForEachRowOfFirstRun(
+        list,
+        [&](const ListItem& item) { return item.SubItem(kResultsDownloadColumn).text == location; },
+        visit);
+}
+
+std::string MakerLine() {
+    return "Downloading from the " + std::string(kMakerSiteName) + " servers...";
+}
+
+// The source line of the dialog: the maker's for the maker's own locations and for an unknown
+// manufacturer, else the manufacturer of the row before the one where the marking walk stopped.
+std::string SourceLine(const ListView& list, const std::string& location, int stoppedAt) {
+    if (location.find("dovavuro") != std::string::npos || stoppedAt == 0) return MakerLine();
+    const std::string& maker = list.items[static_cast<std::size_t>(stoppedAt - 1)]
+                                   .SubItem(kResultsManufacturerColumn)
+                                   .text;
+    return maker == "Unknown" ? MakerLine() : "Downloading from the " + maker + " servers...";
+}
+
+// Empty when the package is what the driver database pinned, else why not.
+std::string CheckPackage(ActionContext& context, const Cycle& cycle) {
+    if (!cycle.hash.empty()) {
+        const std::string actual = Sha256Hex(cycle.buffer);
+        return actual == platform::AnsiLower(cycle.hash)
+                   ? std::string()
+                   : "its SHA-256 " + actual + " is not the pinned " + cycle.hash;
+    }
+    ByteBuffer signature;
+    const SignatureOutcome verified =
+        VerifyDownload(context.manager.Internet, cycle.location, cycle.buffer,
+                       context.state.TrustedKeys, signature);
+    return verified.Ok() ? std::string() : "no hash is pinned and " + verified.message;
+}
+
+void CloseDialog(ActionContext& context) {
+    context.progressDialog.Unload();
+    context.showWindow(context.progressDialog);
+}
+
+// Step 7: the attempts, until the package arrived, the user cancelled, aborted or ignored.
+void Transfer(ActionContext& context, Cycle& cycle) {
+    RunState& state = context.state;
+    FormCopy& dialog = context.progressDialog;
+    const std::string data = state.KnownFolders[kDataFolder] + "Tandrel\\Data\\";
+    for (;;) {
+        dialog.FormCommand.enabled = true;
+        AppendActivityLog(state, "Name: " + cycle.driverName);
+        AppendActivityLog(state, "Dnl: " + cycle.location);
+        if (platform::AnsiLower(cycle.location.substr(0, 3)) == "ftp") {
+            const std::string temporary = data + "ftp" + RandomText(8) + ".tmp";
+            FtpGetFile(context.manager.Internet, cycle.location, cycle.buffer, temporary,
+                       kPackageMaxBytes);
+            RemoveFile(temporary);
+        } else {
+            DownloadToBuffer(context.manager.Internet, cycle.location, cycle.buffer,
+                             kPackageMaxBytes);
+        }
+        if (cycle.buffer.size() >= 3) {
+            if (const std::string refused = CheckPackage(context, cycle); !refused.empty()) {
+                AppendActivityLog(state,
+                                  "Info-package: " + cycle.location + " refused: " + refused);
+                MarkFailed(cycle.buffer);
+            }
+        }
+        if (cycle.buffer.size() >= 3) {
+            CloseDialog(context);
+            cycle.packagePath = PackagePath(state, cycle.location);
+            // A package that is not on disk cannot wait for its installation: the entry stays
+            // for a later run.
+            if (!WriteFileBytes(cycle.packagePath, cycle.buffer)) {
+                cycle.packagePath.clear();
+                cycle.status = kFailedStatus;
+                return;
+            }
+            SetFileAttrs(cycle.packagePath, kHiddenAttribute);
+            cycle.status = kWaitingForInstallationStatus;
+            cycle.proceed = true;
+            return;
+        }
+        if (cycle.buffer.size() == 2) {
+            state.RunFlags[kCancelRequestedFlag] = true;
+            cycle.status = kCancelledStatus;
+            return;
+        }
+        const MessageAnswer answer =
+            ShowMessageBox(context.dialogs, kFailedText, MessageButtons::AbortRetryIgnore,
+                           MessageIcon::Exclamation, kFailedTitle);
+        if (answer == MessageAnswer::Retry) continue;
+        if (answer == MessageAnswer::Ignore) {
+            cycle.status = kFailedStatus;
+            cycle.proceed = true;
+        } else {
+            state.RunFlags[kCancelRequestedFlag] = true;
+            cycle.status = kCancelledStatus;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+std::string PackagePath(const SystemInfo& info, const std::string& location) {
+    std::string suffix;
+    for (const char c : location.substr(location.size() < 4 ? 0 : location.size() - 4)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.') suffix += c;
+    }
+    return info.KnownFolders[kDataFolder] + "Tandrel\\Data\\" + RandomText(8) + suffix;
+}
+
+void DownloadDriverUpdates(ActionContext& context, const std::string& location) {
+    RunState& state = context.state;
+    ListView& list = context.Results();
+    FormCopy& dialog = context.progressDialog;
+    for (int cycles = 0;; ++cycles) {
+        if (state.RunFlags[kCancelRequestedFlag] || cycles >= kMaxActionCycles) return;
+        Cycle cycle;
+        cycle.location = location.empty() ? std::string(state.DownloadList.Cell(0, 0)) : location;
+
+        bool found = false;
+        std::string marker = "_";
+        const int stoppedAt = ForEachMarkedRow(list, cycle.location, [&](int row, ListItem& item) {
+            if (cycle.driverName.empty()) {
+                cycle.driverName = item.text;
+                cycle.hash = item.SubItem(kResultsHashColumn).text;
+            }
+            ListSubItem& status = item.SubItem(kResultsStatusColumn);
+            status.foreColor = kWorkingStatusColor;
+            status.bold = true;
+            if (!found) {
+                status.text = "Downloading Update...";
+                list.EnsureVisible(row);
+            } else {
+                status.text = marker;
+                marker += "_";
+            }
+            found = true;
+        });
+
+        dialog.Load();
+        dialog.caption = "Downloading Driver Update...";
+        dialog.FormLabel[0].caption = "...for " + cycle.driverName;
+        dialog.FormLabel[1].caption = SourceLine(list, cycle.location, stoppedAt);
+        dialog.Show();
+        context.showWindow(dialog);
+
+        Transfer(context, cycle);
+        CloseDialog(context);
+
+        found = false;
+        marker = "_";
+        const bool arrived = cycle.proceed && !cycle.packagePath.empty();
+        ForEachMarkedRow(list, cycle.location, [&](int, ListItem& item) {
+            ListSubItem& status = item.SubItem(kResultsStatusColumn);
+            status.bold = false;
+            status.foreColor = arrived ? kCompleteStatusColor : kDownloadFailedColor;
+            if (!found) {
+                status.text = cycle.status;
+            } else {
+                status.text = marker;
+                marker += "_";
+            }
+            found = true;
+        });
+        cycle.buffer = ByteBuffer();
+
+        if (!cycle.proceed) {
+            SaveResultsState(state, list);
+            return;
+        }
+        for (ListItem& item : list.items) {
+            if (item.SubItem(kResultsDownloadColumn).text != cycle.location) continue;
+            item.SubItem(kResultsDownloadColumn).text.clear();
+            item.SubItem(kResultsPackageColumn).text = cycle.packagePath;
+        }
+        BuildActionLists(state, context.manager, kRebuildDriverUpdates);
+        SaveResultsState(state, list);
+        if (!location.empty() || state.DownloadList.Cell(0, 0).empty()) return;
+    }
+}
+
+}  // namespace tandrel

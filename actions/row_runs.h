@@ -1,0 +1,35 @@
+#pragma once
+// The rows an action cycle works on: the first run of adjacent rows of the results list that
+// match its key. The walk starts at the first row, passes over rows that do not match until one
+// does, and stops at the first row after the run that does not match, or after the last row.
+
+#include <string>
+
+#include "forms/list_view.h"
+
+namespace tandrel {
+
+// Calls visit(row, item) for each row of the first run of rows for which match(item) holds.
+// Returns the row at which the walk stopped: one past the run, or the row count.
+template <typename Match, typename Visit>
+int ForEachRowOfFirstRun(ListView& list, Match match, Visit visit) {
+    bool matched = false;
+    for (int row = 0; row < list.Count(); ++row) {
+        ListItem& item = list.items[static_cast<std::size_t>(row)];
+        if (!match(item)) {
+            if (matched) return row;
+            continue;
+        }
+        matched = true;
+        visit(row, item);
+    }
+    return list.Count();
+}
+
+// Every occurrence of `part` taken out of `text`.
+inline void RemoveEvery(std::string& text, const std::string& part) {
+    if (part.empty()) return;
+    for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
+}
+
+}  // namespace tandrel

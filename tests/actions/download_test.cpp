@@ -1,0 +1,246 @@
+// Driver downloads against real loopback HTTP and FTP servers: packages kept only when their
+// pinned hash (or, without one, the maker's signature) holds, the rows marked and reported, the
+// packages handed on to InstallList, and the Abort/Retry/Ignore question of a failed download.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/download_drivers.h"
+#include "engine/files.h"
+#include "engine/signature.h"
+#include "engine/system_info.h"
+#include "forms/action_lists.h"
+#include "forms/saved_results.h"
+#include "platform/machine.h"
+#include "platform/message_pump.h"
+#include "platform/paths.h"
+#include "tests/app/scripted_host.h"
+#include "tests/app/signed_content.h"
+#include "tests/app/static_http_server.h"
+#include "tests/app/test_machine.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string HashOf(std::string_view bytes) {
+    return Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+class DownloadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        platform::UseMachine(test::WriteMachine(temp / "machine", {}));
+        ReadOsVersion(state);
+        InitEnvironment(state);
+        const std::string& data = state.KnownFolders[kDataFolder];
+        for (const std::string& folder : {data, data + "Tandrel\\", data + "Tandrel\\Data\\"})
+            CreateFolder(folder);
+        signer.WriteTrustedKeys(temp / "trusted.pub");
+        ASSERT_TRUE(LoadTrustedKeys(temp / "trusted.pub", state.TrustedKeys).Ok());
+        test::WriteWholeFile(temp / "www" / "nv.zip", "nordvik package");
+        test::WriteWholeFile(temp / "ftp" / "pub" / "snd.exe", "sound package");
+    }
+
+    ListItem& AddRow(const std::string& name, const std::string& maker, const std::string& location,
+                     const std::string& hash) {
+        ListItem& item = context.Results().Add(name, 1);
+        item.SubItem(kResultsManufacturerColumn).text = maker;
+        item.SubItem(kResultsDownloadColumn).text = location;
+        item.SubItem(kResultsHashColumn).text = hash;
+        return item;
+    }
+    const ListItem& Row(int row) { return context.Results().items[static_cast<std::size_t>(row)]; }
+    std::string Log() {
+        const auto log = platform::HostPath(state.KnownFolders[kDataFolder] + "tndotnet.log");
+        return log && fs::exists(*log) ? test::ReadWholeFile(*log) : "";
+    }
+    std::string Package(int row) {
+        return test::ReadWholeFile(
+            *platform::HostPath(Row(row).SubItem(kResultsPackageColumn).text));
+    }
+
+    test::TempDir temp;
+    test::Signer signer;
+    test::StaticHttpServer http{temp / "www"};
+    test::FtpFolderServer ftp{temp / "ftp"};
+    RunState state;
+    Manager manager{state};
+    FormCopy dialog{state, state};
+    test::ScriptedDialogs dialogs;
+    std::vector<std::string> sourceLines;
+    ActionContext context{state, manager, dialog, dialogs, [this](FormWindow& form) {
+                              if (form.visible) sourceLines.push_back(dialog.FormLabel[1].caption);
+                          }};
+};
+
+TEST_F(DownloadTest, FetchesEachLocationOnceAndHandsThePackageOnToItsRows) {
+    const std::string nv = http.Url() + "/nv.zip";
+    const std::string snd = ftp.Url() + "/pub/snd.exe";
+    AddRow("Nordvik NV-6600 GT", "Nordvik Graphics", nv, HashOf("nordvik package"));
+    AddRow("Nordvik NV-6600 GT (secondary)", "Nordvik Graphics", nv, HashOf("nordvik package"));
+    AddRow("Sonaris Audio", "Unknown", snd, HashOf("sound package"));
+    ListItem& apart = AddRow("Nordvik NV-6600 GT (third)", "Nordvik Graphics", nv, "");
+    apart.SubItem(kResultsStatusColumn).text = "Driver Update Available";
+    BuildActionLists(state, manager, kRebuildAll);
+    ASSERT_EQ(state.ActionCounts[kDriverUpdateCount], 2);
+
+    DownloadDriverUpdates(context, "");
+
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(sourceLines,
+              (std::vector<std::string>{"Downloading from the Nordvik Graphics servers...",
+                                        "Downloading from the www.orvane.example servers..."}));
+    EXPECT_EQ(Row(0).SubItem(kResultsStatusColumn).text, "Waiting For Installation...");
+    EXPECT_EQ(Row(0).SubItem(kResultsStatusColumn).foreColor, kCompleteStatusColor);
+    EXPECT_EQ(Row(1).SubItem(kResultsStatusColumn).text, "_");
+    EXPECT_EQ(Row(2).SubItem(kResultsStatusColumn).text, "Waiting For Installation...");
+    // A row of the same location apart from the first run keeps its status, not its location.
+    EXPECT_EQ(Row(3).SubItem(kResultsStatusColumn).text, "Driver Update Available");
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(Row(row).SubItem(kResultsDownloadColumn).text, "") << row;
+        EXPECT_FALSE(Row(row).SubItem(kResultsPackageColumn).text.empty()) << row;
+    }
+    EXPECT_EQ(Row(3).SubItem(kResultsPackageColumn).text,
+              Row(0).SubItem(kResultsPackageColumn).text);
+    EXPECT_TRUE(Row(0).SubItem(kResultsPackageColumn).text.ends_with(".zip"));
+    EXPECT_EQ(Package(0), "nordvik package");
+    EXPECT_EQ(Package(2), "sound package");
+    EXPECT_EQ(state.DownloadList.Cell(0, 0), "");
+    EXPECT_EQ(state.InstallList.Cell(1, 0), Row(2).SubItem(kResultsPackageColumn).text);
+    EXPECT_NE(Log().find("Name: Nordvik NV-6600 GT\r\nDnl: " + nv + "\r\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(*platform::HostPath(SavedResultsPath(state))));
+}
+
+enum class Served { kNothing, kWrongHash, kSignedWithoutHash, kUnsignedWithoutHash };
+
+struct FailureCase {
+    const char* name;
+    Served served;
+    std::vector<MessageAnswer> answers;
+    const char* status;
+    bool arrived;
+    bool cancelRequested;
+    int attempts;
+};
+
+class DownloadFailureTest : public DownloadTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailureTest, FollowsTheAnswerToTheQuestion) {
+    const FailureCase& c = GetParam();
+    const std::string location = http.Url() + "/dovavuro/pkg.exe";
+    std::string hash;
+    if (c.served == Served::kWrongHash) {
+        test::WriteWholeFile(temp / "www" / "dovavuro" / "pkg.exe", "tampered");
+        hash = HashOf("original");
+    } else if (c.served == Served::kSignedWithoutHash) {
+        signer.Publish(temp / "www" / "dovavuro" / "pkg.exe", "maker package");
+    } else if (c.served == Served::kUnsignedWithoutHash) {
+        test::WriteWholeFile(temp / "www" / "dovavuro" / "pkg.exe", "maker package");
+    }
+    AddRow("Corvane FE-8139", "Corvane", location, hash);
+    AddRow("Nordvik NV-6600 GT", "Nordvik", http.Url() + "/nv.zip", HashOf("nordvik package"));
+    BuildActionLists(state, manager, kRebuildAll);
+    dialogs.answers = c.answers;
+
+    DownloadDriverUpdates(context, "");
+
+    EXPECT_EQ(static_cast<int>(dialogs.messages.size()), c.arrived ? 0 : c.attempts);
+    for (const MessageRequest& box : dialogs.messages) {
+        EXPECT_EQ(box.title, "Connection Problems?");
+        EXPECT_EQ(box.buttons, MessageButtons::AbortRetryIgnore);
+        EXPECT_EQ(box.icon, MessageIcon::Exclamation);
+    }
+    EXPECT_EQ(Row(0).SubItem(kResultsStatusColumn).text, c.status);
+    EXPECT_EQ(Row(0).SubItem(kResultsStatusColumn).foreColor,
+              c.arrived ? kCompleteStatusColor : kDownloadFailedColor);
+    EXPECT_EQ(Row(0).SubItem(kResultsPackageColumn).text.empty(), !c.arrived);
+    EXPECT_EQ(state.RunFlags[kCancelRequestedFlag], c.cancelRequested);
+    // The maker's line, and one "Name:" line per attempt.
+    EXPECT_EQ(sourceLines[0], "Downloading from the www.orvane.example servers...");
+    std::size_t names = 0;
+    for (std::size_t at = 0; (at = Log().find("Name: Corvane", at)) != std::string::npos; ++at)
+        ++names;
+    EXPECT_EQ(static_cast<int>(names), c.attempts);
+    if (c.served == Served::kWrongHash) {
+        EXPECT_NE(Log().find("Info-package: " + location + " refused: "), std::string::npos);
+    }
+    // Abort keeps the entry and its location for a later run and fetches nothing more.
+    const bool kept = !c.arrived && c.cancelRequested;
+    EXPECT_EQ(Row(0).SubItem(kResultsDownloadColumn).text.empty(), !kept);
+    EXPECT_EQ(Row(1).SubItem(kResultsPackageColumn).text.empty(), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadFailureTest,
+                         testing::Values(FailureCase{"MissingThenAbort",
+                                                     Served::kNothing,
+                                                     {MessageAnswer::Abort},
+                                                     "Driver Update Cancelled",
+                                                     false,
+                                                     true,
+                                                     1},
+                                         FailureCase{"MissingRetryThenIgnore",
+                                                     Served::kNothing,
+                                                     {MessageAnswer::Retry, MessageAnswer::Ignore},
+                                                     "Download Failed: Try Again Later",
+                                                     false,
+                                                     false,
+                                                     2},
+                                         FailureCase{"WrongHashIsAFailedDownload",
+                                                     Served::kWrongHash,
+                                                     {MessageAnswer::Ignore},
+                                                     "Download Failed: Try Again Later",
+                                                     false,
+                                                     false,
+                                                     1},
+                                         FailureCase{"UnsignedWithoutHashIsAFailedDownload",
+                                                     Served::kUnsignedWithoutHash,
+                                                     {MessageAnswer::Abort},
+                                                     "Driver Update Cancelled",
+                                                     false,
+                                                     true,
+                                                     1},
+                                         FailureCase{"SignedWithoutHashArrives",
+                                                     Served::kSignedWithoutHash,
+                                                     {},
+                                                     "Waiting For Installation...",
+                                                     true,
+                                                     false,
+                                                     1}),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(DownloadTest, CancelInTheDialogStopsTheCallAndAGivenLocationRunsOneCycle) {
+    std::string big(2 << 20, 'x');
+    test::WriteWholeFile(temp / "www" / "big.exe", big);
+    AddRow("Big", "Maker", http.Url() + "/big.exe", HashOf(big));
+    AddRow("Nordvik NV-6600 GT", "Nordvik", http.Url() + "/nv.zip", HashOf("nordvik package"));
+    BuildActionLists(state, manager, kRebuildAll);
+    manager.Internet.ShareProgress(state);
+    platform::SetPumpInterval(0);
+    const platform::MessagePump previous = platform::SetMessagePump([this] {
+        if (state.ProgressDone > 0) state.ProgressCancel = true;
+    });
+    DownloadDriverUpdates(context, "");
+    platform::SetMessagePump(previous);
+    platform::SetPumpInterval(2000);
+    EXPECT_EQ(Row(0).SubItem(kResultsStatusColumn).text, "Driver Update Cancelled");
+    EXPECT_TRUE(state.RunFlags[kCancelRequestedFlag]);
+    EXPECT_EQ(Row(1).SubItem(kResultsPackageColumn).text, "");
+
+    state.RunFlags[kCancelRequestedFlag] = false;
+    DownloadDriverUpdates(context, http.Url() + "/nv.zip");
+    EXPECT_EQ(Row(1).SubItem(kResultsStatusColumn).text, "Waiting For Installation...");
+    EXPECT_EQ(Row(0).SubItem(kResultsDownloadColumn).text, http.Url() + "/big.exe");
+    EXPECT_EQ(state.DownloadList.Cell(0, 0), http.Url() + "/big.exe");
+}
+
+}  // namespace
+}  // namespace tandrel
