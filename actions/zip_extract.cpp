@@ -1,0 +1,338 @@
+#include "actions/zip_extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "forms/dialogs.h"
+#include "platform/codepage.h"
+#include "platform/file_descriptor.h"
+#include "platform/message_pump.h"
+#include "platform/paths.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReaderFree {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+struct WriterFree {
+    void operator()(archive* writer) const { archive_write_free(writer); }
+};
+struct EntryFree {
+    void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+using ArchiveReader = std::unique_ptr<archive, ReaderFree>;
+using DiskWriter = std::unique_ptr<archive, WriterFree>;
+using Entry = std::unique_ptr<archive_entry, EntryFree>;
+
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+// The writer's own guards against names that leave the current directory; the names it gets
+// are checked and resolved before (SplitEntryName, ResolveBelow), so these only back that up.
+constexpr int kWriterOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                               ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                               ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+
+std::string ErrorText(int error, std::string_view description) {
+    return std::to_string(error) + "-" + std::string(description);
+}
+
+std::string ErrorText(int error) {
+    return ErrorText(error, std::generic_category().message(error));
+}
+
+// The thread's state while an extraction runs. libarchive's writer resolves the names it is
+// given from the current directory (it has no folder of its own, and its link check refuses
+// any link on the way, such as a drive's dosdevices link), so the target folder becomes the
+// current directory. Entry names are converted through the thread's character set; with a
+// UTF-8 one, names flagged as UTF-8 come through unchanged and other names as their bytes.
+// Suspend() gives the thread back its own state while the user is asked for a password.
+class ExtractionScope {
+public:
+    explicit ExtractionScope(const fs::path& target) {
+        previous_ = platform::FileDescriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!previous_.Valid()) {
+            error_ = errno;
+            return;
+        }
+        target_ =
+            platform::FileDescriptor(::open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!target_.Valid()) {
+            error_ = errno;
+            return;
+        }
+        if (locale_t base = ::duplocale(::uselocale(nullptr))) {
+            utf8_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
+            if (!utf8_) ::freelocale(base);
+        }
+        Resume();
+        if (!entered_) error_ = errno;
+    }
+    ~ExtractionScope() {
+        Suspend();
+        if (utf8_) ::freelocale(utf8_);
+    }
+    ExtractionScope(const ExtractionScope&) = delete;
+    ExtractionScope& operator=(const ExtractionScope&) = delete;
+
+    // 0, or the error that kept the target folder from becoming the current directory.
+    int Error() const { return error_; }
+    // Whether names given to the writer count from the target folder right now.
+    bool Entered() const { return entered_; }
+
+    void Suspend() {
+        if (!entered_) return;
+        if (ownLocale_) ::uselocale(ownLocale_);
+        ownLocale_ = nullptr;
+        // The folder we came from stays open, so going back fails only where nothing could.
+        entered_ = ::fchdir(previous_.Get()) != 0;
+    }
+    void Resume() {
+        if (entered_ || !target_.Valid() || ::fchdir(target_.Get()) != 0) return;
+        if (utf8_) ownLocale_ = ::uselocale(utf8_);
+        entered_ = true;
+    }
+
+private:
+    platform::FileDescriptor previous_;
+    platform::FileDescriptor target_;
+    locale_t utf8_ = nullptr;
+    locale_t ownLocale_ = nullptr;
+    bool entered_ = false;
+    int error_ = 0;
+};
+
+// Asks the user for a password whenever libarchive has no known one that opens an entry.
+struct PasswordAsker {
+    explicit PasswordAsker(Dialogs& dialogs) : dialogs(dialogs) {}
+
+    Dialogs& dialogs;
+    ExtractionScope* scope = nullptr;
+    std::string answer;
+    int wrongAnswers = 0;
+    bool answeredThisEntry = false;
+    bool declined = false;
+};
+
+// libarchive asks again, for the same entry, as long as answers come and do not fit; so a
+// second request within one entry tells that the last answer was wrong.
+const char* AskPassword(archive*, void* data) {
+    auto& asker = *static_cast<PasswordAsker*>(data);
+    if (asker.answeredThisEntry) ++asker.wrongAnswers;
+    if (asker.declined || asker.wrongAnswers >= kZipPasswordTries) return nullptr;
+    asker.scope->Suspend();
+    // The answer is the box's Windows-1252 text; its bytes are the password.
+    asker.answer = asker.dialogs.InputBox(kZipPasswordPrompt, "", "");
+    asker.scope->Resume();
+    if (asker.answer.empty()) {
+        asker.declined = true;
+        return nullptr;
+    }
+    asker.answeredThisEntry = true;
+    return asker.answer.c_str();
+}
+
+// The components of an entry name (Windows-1252; "/" and "\" both separate, "." and empty
+// components dropped), or nullopt when the name would lead out of the target folder: absolute,
+// with a drive, or with "..". A ".." that stays inside ("a/../b") is refused as well; archives
+// made by ordinary tools never hold one.
+std::optional<std::vector<std::string>> SplitEntryName(std::string_view name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':') return std::nullopt;
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view component = name.substr(start, end - start);
+        if (component == "..") return std::nullopt;
+        if (!component.empty() && component != ".") components.emplace_back(component);
+        start = end + 1;
+    }
+    return components;
+}
+
+struct ResolvedName {
+    fs::path relative;     // below the target folder, as the host spells it
+    std::size_t existing;  // how many leading components exist already
+};
+
+// The host path of an entry below `target`: each component is the existing entry of that name
+// without regard to case, else the name itself. nullopt when an existing component is a link
+// (it could lead anywhere) or not a folder where one is needed; only a file entry's own name
+// may be a link, which the writer then replaces instead of following.
+std::optional<ResolvedName> ResolveBelow(const fs::path& target,
+                                         const std::vector<std::string>& components,
+                                         bool folderEntry) {
+    ResolvedName resolved{{}, 0};
+    fs::path current = target;
+    bool missing = false;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        std::optional<std::string> found;
+        if (!missing) found = platform::FindEntryIgnoringCase(current, components[i]);
+        if (found) {
+            struct stat st;
+            if (::lstat((current / *found).c_str(), &st) != 0) return std::nullopt;
+            const bool last = i + 1 == components.size();
+            if (S_ISLNK(st.st_mode) && (!last || folderEntry)) return std::nullopt;
+            if ((!last || folderEntry) && !S_ISDIR(st.st_mode)) return std::nullopt;
+            ++resolved.existing;
+        } else {
+            missing = true;
+            found = platform::AnsiToUtf8(components[i]);
+        }
+        current /= *found;
+        resolved.relative /= *found;
+    }
+    return resolved;
+}
+
+// Creates the missing folders of the first `count` components of `name`.
+bool MakeFolders(const fs::path& target, const ResolvedName& name, std::size_t count) {
+    fs::path folder = target;
+    std::size_t index = 0;
+    for (const fs::path& component : name.relative) {
+        if (index >= count) break;
+        folder /= component;
+        if (index++ < name.existing) continue;
+        if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+enum class EntryOutcome { kWritten, kLeftOut, kReadingEnded };
+
+EntryOutcome ExtractEntry(archive* reader, archive_entry* entry, archive* writer,
+                          const fs::path& target, ExtractionScope& scope) {
+    const char* name = archive_entry_pathname(entry);
+    if (!name) name = archive_entry_pathname_utf8(entry);
+    if (!name) return EntryOutcome::kLeftOut;
+    const mode_t type = archive_entry_filetype(entry);
+    const bool folderEntry = type == AE_IFDIR;
+    if ((!folderEntry && type != AE_IFREG) || archive_entry_hardlink(entry)) {
+        return EntryOutcome::kLeftOut;
+    }
+    // Names are taken in the system code page: valid UTF-8 is converted, other bytes are
+    // already Windows-1252.
+    const auto components = SplitEntryName(platform::Utf8ToAnsi(name));
+    if (!components || (components->empty() && !folderEntry)) return EntryOutcome::kLeftOut;
+    const auto resolved = ResolveBelow(target, *components, folderEntry);
+    if (!resolved) return EntryOutcome::kLeftOut;
+    if (folderEntry) {
+        return MakeFolders(target, *resolved, components->size()) ? EntryOutcome::kWritten
+                                                                  : EntryOutcome::kLeftOut;
+    }
+
+    // The first block is read before anything is written: an entry whose password is missing
+    // or wrong leaves the folder and an existing file of its name as they were.
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int read = archive_read_data_block(reader, &block, &size, &offset);
+    if (read == ARCHIVE_FATAL) return EntryOutcome::kReadingEnded;
+    if (read != ARCHIVE_OK && read != ARCHIVE_EOF) return EntryOutcome::kLeftOut;
+    if (!scope.Entered() || !MakeFolders(target, *resolved, components->size() - 1)) {
+        return EntryOutcome::kLeftOut;
+    }
+
+    Entry file(archive_entry_new());
+    archive_entry_copy_pathname(file.get(), resolved->relative.c_str());
+    archive_entry_set_filetype(file.get(), AE_IFREG);
+    archive_entry_set_perm(file.get(), kFileMode);
+    if (archive_entry_size_is_set(entry))
+        archive_entry_set_size(file.get(), archive_entry_size(entry));
+    if (archive_entry_mtime_is_set(entry)) {
+        archive_entry_set_mtime(file.get(), archive_entry_mtime(entry),
+                                archive_entry_mtime_nsec(entry));
+    }
+    if (archive_write_header(writer, file.get()) < ARCHIVE_WARN) return EntryOutcome::kLeftOut;
+    bool complete = true;
+    while (read == ARCHIVE_OK) {
+        if (size > 0 && archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
+            complete = false;
+            break;
+        }
+        read = archive_read_data_block(reader, &block, &size, &offset);
+    }
+    if (read != ARCHIVE_EOF) complete = false;  // damaged data, or a CRC that does not match
+    if (archive_write_finish_entry(writer) < ARCHIVE_WARN) complete = false;
+    if (complete) return EntryOutcome::kWritten;
+    // A file cut short would pass for the real one; the one it replaced is gone either way.
+    ::unlink((target / resolved->relative).c_str());
+    return read == ARCHIVE_FATAL ? EntryOutcome::kReadingEnded : EntryOutcome::kLeftOut;
+}
+
+}  // namespace
+
+std::string ExtractZip(const std::string& archivePath, const std::string& targetFolder,
+                       Dialogs& dialogs) {
+    DoEvents();
+    const auto archiveHost = platform::HostPath(archivePath);
+    const auto targetHost = platform::HostPath(targetFolder);
+    if (!archiveHost || !targetHost) return ErrorText(ENOENT);
+
+    platform::FileDescriptor file(::open(archiveHost->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) return ErrorText(errno);
+    ArchiveReader reader(archive_read_new());
+    DiskWriter writer(archive_write_disk_new());
+    if (!reader || !writer) return ErrorText(ENOMEM);
+    archive_read_support_format_zip(reader.get());
+    PasswordAsker asker(dialogs);
+    archive_read_set_passphrase_callback(reader.get(), &asker, &AskPassword);
+    if (archive_read_open_fd(reader.get(), file.Get(), kReadBlock) != ARCHIVE_OK) {
+        const int error = archive_errno(reader.get());
+        const char* text = archive_error_string(reader.get());
+        return ErrorText(error > 0 ? error : EIO, text ? text : "Cannot read the archive");
+    }
+    archive_write_disk_set_options(writer.get(), kWriterOptions);
+
+    std::error_code ec;
+    fs::create_directories(*targetHost, ec);
+    if (ec) return ErrorText(ec.value());
+    ExtractionScope scope(*targetHost);
+    if (scope.Error() != 0) return ErrorText(scope.Error());
+    asker.scope = &scope;
+
+    ZipResult result = ZipResult::kOk;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int header = archive_read_next_header(reader.get(), &entry);
+        if (header == ARCHIVE_EOF) break;
+        if (header == ARCHIVE_FATAL) {
+            result = ZipResult::kArchiveDamaged;
+            break;
+        }
+        if (header < ARCHIVE_WARN) {
+            result = ZipResult::kEntriesLeftOut;
+            continue;
+        }
+        asker.answeredThisEntry = false;
+        const EntryOutcome outcome =
+            ExtractEntry(reader.get(), entry, writer.get(), *targetHost, scope);
+        if (outcome == EntryOutcome::kReadingEnded) {
+            result = ZipResult::kArchiveDamaged;
+            break;
+        }
+        if (outcome == EntryOutcome::kLeftOut) result = ZipResult::kEntriesLeftOut;
+    }
+    archive_write_close(writer.get());
+    return std::to_string(static_cast<int>(result));
+}
+
+}  // namespace tandrel

@@ -1,0 +1,460 @@
+// ExtractZip on zip archives built here byte by byte (stored entries, optionally with the
+// traditional PKWARE encryption), unpacked into a folder of a test machine: folders, replaced
+// files, names matched without regard to case, the password prompt, names that lead out of the
+// folder, and damaged or missing archives. Every case compares the whole tree of the test's
+// folder afterwards, so a file written anywhere else shows.
+
+#include "actions/zip_extract.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "forms/dialogs.h"
+#include "platform/machine.h"
+#include "tests/app/test_machine.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kArchive = "C:\\pkg\\driver.zip";
+constexpr const char* kTarget = "C:\\pkg\\driver";
+constexpr const char* kPassword = "secret";
+
+// ---- Zip archives ----
+
+std::uint32_t CrcStep(std::uint32_t crc, std::uint8_t byte) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    return table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}
+
+std::uint32_t Crc32(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (char c : bytes) crc = CrcStep(crc, static_cast<std::uint8_t>(c));
+    return ~crc;
+}
+
+// The traditional PKWARE cipher: three keys stirred by every plain byte.
+class PkwareCipher {
+public:
+    explicit PkwareCipher(std::string_view password) {
+        for (char c : password) Update(static_cast<std::uint8_t>(c));
+    }
+    std::string Encrypt(std::string_view plain) {
+        std::string out;
+        for (char c : plain) {
+            const auto p = static_cast<std::uint8_t>(c);
+            const std::uint32_t t = (keys_[2] | 2) & 0xFFFF;
+            out.push_back(static_cast<char>(p ^ static_cast<std::uint8_t>((t * (t ^ 1)) >> 8)));
+            Update(p);
+        }
+        return out;
+    }
+
+private:
+    void Update(std::uint8_t p) {
+        keys_[0] = CrcStep(keys_[0], p);
+        keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * 134775813u + 1;
+        keys_[2] = CrcStep(keys_[2], static_cast<std::uint8_t>(keys_[1] >> 24));
+    }
+    std::array<std::uint32_t, 3> keys_{0x12345678u, 0x23456789u, 0x34567890u};
+};
+
+enum class Kind { kFile, kFolder, kLink };
+
+struct ZipEntry {
+    ZipEntry(std::string name, std::string data, Kind kind = Kind::kFile, std::string password = {},
+             bool utf8 = false)
+        : name(std::move(name)),
+          data(std::move(data)),
+          kind(kind),
+          password(std::move(password)),
+          utf8(utf8) {}
+
+    std::string name;  // bytes as stored
+    std::string data;  // a link's target for kLink
+    Kind kind;
+    std::string password;  // encrypted with it when not empty
+    bool utf8;             // the name carries the UTF-8 flag
+};
+
+ZipEntry Folder(std::string name) {
+    return {std::move(name), "", Kind::kFolder};
+}
+ZipEntry Link(std::string name, std::string target) {
+    return {std::move(name), std::move(target), Kind::kLink};
+}
+ZipEntry Secret(std::string name, std::string data, std::string password = kPassword) {
+    return {std::move(name), std::move(data), Kind::kFile, std::move(password)};
+}
+
+void Put16(std::string& out, std::uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// A zip archive of stored entries made on a Unix host, so the entries carry their kind in the
+// mode bits as the usual tools write it.
+std::string ZipBytes(const std::vector<ZipEntry>& entries) {
+    std::string out;
+    std::string directory;
+    for (const ZipEntry& e : entries) {
+        const std::uint32_t crc = Crc32(e.data);
+        std::string stored = e.data;
+        if (!e.password.empty()) {
+            // A fixed header (not random) keeps which wrong passwords fail its check byte the
+            // same on every run.
+            std::string header = "0123456789a";
+            header.push_back(static_cast<char>(crc >> 24));
+            PkwareCipher cipher(e.password);
+            stored = cipher.Encrypt(header);
+            stored += cipher.Encrypt(e.data);
+        }
+        const std::uint32_t flags = (e.password.empty() ? 0 : 1) | (e.utf8 ? 0x800 : 0);
+        const std::uint32_t mode = e.kind == Kind::kFolder ? 040755
+                                   : e.kind == Kind::kLink ? 0120777
+                                                           : 0100644;
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        auto common = [&](std::string& s) {
+            Put16(s, 20);  // version needed
+            Put16(s, flags);
+            Put16(s, 0);     // stored
+            Put16(s, 0);     // time
+            Put16(s, 0x21);  // 1980-01-01
+            Put32(s, crc);
+            Put32(s, static_cast<std::uint32_t>(stored.size()));
+            Put32(s, static_cast<std::uint32_t>(e.data.size()));
+            Put16(s, static_cast<std::uint32_t>(e.name.size()));
+            Put16(s, 0);  // extra field
+        };
+        Put32(out, 0x04034B50);
+        common(out);
+        out += e.name;
+        out += stored;
+
+        Put32(directory, 0x02014B50);
+        Put16(directory, (3 << 8) | 20);  // made on Unix
+        common(directory);
+        Put16(directory, 0);  // comment
+        Put16(directory, 0);  // disk
+        Put16(directory, 0);  // internal attributes
+        Put32(directory, (mode << 16) | (e.kind == Kind::kFolder ? 0x10 : 0));
+        Put32(directory, offset);
+        directory += e.name;
+    }
+    const auto directoryOffset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    Put32(out, 0x06054B50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, static_cast<std::uint32_t>(entries.size()));
+    Put16(out, static_cast<std::uint32_t>(entries.size()));
+    Put32(out, static_cast<std::uint32_t>(directory.size()));
+    Put32(out, directoryOffset);
+    Put16(out, 0);
+    return out;
+}
+
+// ---- The test's folder ----
+
+// Answers input boxes from a list ("" when it runs out) and records every question.
+class PasswordDialogs : public Dialogs {
+public:
+    MessageAnswer ShowMessage(const MessageRequest& request) override {
+        messages.push_back(request.text);
+        return MessageAnswer::Ok;
+    }
+    std::string InputBox(std::string_view prompt, std::string_view title,
+                         std::string_view) override {
+        prompts.push_back(std::string(prompt) + "|" + std::string(title));
+        if (answers.empty()) return {};
+        std::string answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    std::string SaveFileDialog(const SaveDialogRequest&) override { return {}; }
+    void RunModal(FormWindow&) override {}
+
+    std::vector<std::string> answers;
+    std::vector<std::string> prompts;
+    std::vector<std::string> messages;
+};
+
+// Every entry below `root`: "name/" for a folder, "name" with the file's bytes, or with
+// "-> target" for a link.
+using Tree = std::map<std::string, std::string>;
+
+Tree TreeOf(const fs::path& root) {
+    Tree tree;
+    if (!fs::exists(root)) return tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink()) {
+            tree[name] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            tree[name + "/"] = "";
+        } else {
+            tree[name] = test::ReadWholeFile(it->path());
+        }
+    }
+    return tree;
+}
+
+void MakeTree(const fs::path& root, const Tree& tree) {
+    for (const auto& [name, content] : tree) {
+        if (name.ends_with("/")) {
+            fs::create_directories(root / name);
+        } else if (content.starts_with("-> ")) {
+            fs::create_symlink(content.substr(3), root / name);
+        } else {
+            test::WriteWholeFile(root / name, content);
+        }
+    }
+}
+
+// A machine whose C:\pkg\driver is the target folder, with an "outside" folder beside the
+// machine that no extraction may touch.
+class ZipFolder {
+public:
+    ZipFolder() {
+        machine_ = test::WriteMachine(temp_ / "machine", {});
+        platform::UseMachine(machine_);
+        fs::create_directories(Target());
+        test::WriteWholeFile(Outside() / "readme.txt", "outside");
+    }
+    fs::path Target() const { return machine_ / "drive_c" / "pkg" / "driver"; }
+    fs::path Archive() const { return machine_ / "drive_c" / "pkg" / "driver.zip"; }
+    fs::path Outside() const { return temp_ / "outside"; }
+    // Everything of the test's folder but the target folder.
+    Tree Surroundings() const {
+        Tree tree = TreeOf(temp_.Path());
+        std::erase_if(tree, [](const auto& item) {
+            return item.first.starts_with("machine/drive_c/pkg/driver/");
+        });
+        return tree;
+    }
+
+private:
+    test::TempDir temp_;
+    fs::path machine_;
+};
+
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+// ---- Where the entries land ----
+
+struct LayoutCase {
+    std::string name;
+    Tree before;  // in the target folder
+    std::vector<ZipEntry> entries;
+    Tree after;  // the target folder's whole tree
+    std::string result;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ZipLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ZipLayout, EntriesLandBelowTheTargetFolder) {
+    const LayoutCase& c = GetParam();
+    ZipFolder folder;
+    MakeTree(folder.Target(), c.before);
+    std::vector<ZipEntry> entries = c.entries;
+    for (ZipEntry& e : entries) {
+        if (e.name == "{outside}") e.name = (folder.Outside() / "abs").string();
+    }
+    test::WriteWholeFile(folder.Archive(), ZipBytes(entries));
+    const Tree surroundings = folder.Surroundings();
+
+    PasswordDialogs dialogs;
+    EXPECT_EQ(ExtractZip(kArchive, kTarget, dialogs), c.result);
+    EXPECT_EQ(TreeOf(folder.Target()), c.after);
+    EXPECT_EQ(folder.Surroundings(), surroundings);
+    EXPECT_TRUE(dialogs.prompts.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtractZip, ZipLayout,
+    testing::Values(
+        LayoutCase{
+            "FoldersAreCreated",
+            {},
+            {Folder("WINXP/"), {"WINXP/x86/oem.inf", "inf"}, {"setup.exe", "MZ"}},
+            {{"WINXP/", ""}, {"WINXP/x86/", ""}, {"WINXP/x86/oem.inf", "inf"}, {"setup.exe", "MZ"}},
+            "0"},
+        LayoutCase{"ExistingFilesAreReplaced",
+                   {{"setup.exe", "old"}, {"keep.txt", "kept"}},
+                   {{"setup.exe", "new"}},
+                   {{"setup.exe", "new"}, {"keep.txt", "kept"}},
+                   "0"},
+        LayoutCase{"NamesMatchWithoutRegardToCase",
+                   {{"WinXP/", ""}, {"WinXP/setup.exe", "old"}},
+                   {Folder("WINXP/"), {"WINXP/Setup.EXE", "new"}, {"winxp\\New.INF", "inf"}},
+                   {{"WinXP/", ""}, {"WinXP/setup.exe", "new"}, {"WinXP/New.INF", "inf"}},
+                   "0"},
+        // "GERÄT/Ä.txt" flagged as UTF-8, "pläin.txt" in Windows-1252 without the flag.
+        LayoutCase{
+            "NamesInTheSystemCodePage",
+            {{"ger\xC3\xA4t/", ""}},
+            {{"GER\xC3\x84T/\xC3\x84.txt", "u", Kind::kFile, "", true}, {"pl\xE4in.txt", "p"}},
+            {{"ger\xC3\xA4t/", ""}, {"ger\xC3\xA4t/\xC3\x84.txt", "u"}, {"pl\xC3\xA4in.txt", "p"}},
+            "0"},
+        LayoutCase{"NamesLeadingOutAreNotWritten",
+                   {{"out", "-> ../../../../outside"},
+                    {"readme.txt", "-> ../../../../outside/readme.txt"}},
+                   {{"../evil", "x"},
+                    {"{outside}", "x"},
+                    {"C:\\evil", "x"},
+                    {"C:evil", "x"},
+                    {"a/../../evil", "x"},
+                    {"..\\..\\evil", "x"},
+                    {"out/evil", "x"},
+                    Link("up", "../.."),
+                    {"good.txt", "ok"},
+                    {"readme.txt", "new"}},
+                   {{"out", "-> ../../../../outside"}, {"good.txt", "ok"}, {"readme.txt", "new"}},
+                   "1"}),
+    CaseName<LayoutCase>);
+
+// ---- Passwords ----
+
+struct PasswordCase {
+    std::string name;
+    std::string password;  // of the encrypted entries
+    std::vector<std::string> answers;
+    std::size_t prompts;
+    bool secretsWritten;
+    std::string result;
+};
+
+void PrintTo(const PasswordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ZipPassword : public testing::TestWithParam<PasswordCase> {};
+
+TEST_P(ZipPassword, IsAskedOncePerRequest) {
+    const PasswordCase& c = GetParam();
+    ZipFolder folder;
+    test::WriteWholeFile(folder.Archive(), ZipBytes({{"readme.txt", "plain"},
+                                                     Secret("secret/a.inf", "AAA", c.password),
+                                                     Secret("secret/b.inf", "BBB", c.password),
+                                                     {"setup.exe", "MZ"}}));
+    PasswordDialogs dialogs;
+    dialogs.answers = c.answers;
+
+    EXPECT_EQ(ExtractZip(kArchive, kTarget, dialogs), c.result);
+    Tree expected{{"readme.txt", "plain"}, {"setup.exe", "MZ"}};
+    if (c.secretsWritten) {
+        expected.insert({{"secret/", ""}, {"secret/a.inf", "AAA"}, {"secret/b.inf", "BBB"}});
+    }
+    EXPECT_EQ(TreeOf(folder.Target()), expected);
+    EXPECT_EQ(dialogs.prompts,
+              std::vector<std::string>(c.prompts, std::string(kZipPasswordPrompt) + "|"));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtractZip, ZipPassword,
+    testing::Values(
+        PasswordCase{"GivenPasswordOpensEveryEntry", kPassword, {kPassword}, 1, true, "0"},
+        PasswordCase{"WindowsCodePagePassword", "s\xE9same", {"s\xE9same"}, 1, true, "0"},
+        PasswordCase{"WrongAnswerIsAskedAgain", kPassword, {"wrong", kPassword}, 2, true, "0"},
+        PasswordCase{"EmptyAnswerDeclines", kPassword, {""}, 1, false, "1"},
+        PasswordCase{"AskingEndsAfterThreeWrongAnswers",
+                     kPassword,
+                     {"wrong1", "wrong2", "wrong3", kPassword},
+                     3,
+                     false,
+                     "1"}),
+    CaseName<PasswordCase>);
+
+// ---- Archives that cannot be read whole ----
+
+enum class Damage { kMissing, kNotAZip, kTruncated, kEntryDataChanged };
+
+struct DamageCase {
+    std::string name;
+    Damage damage;
+    Tree after;
+    std::string result;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ZipDamage : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(ZipDamage, KeepsWhatCouldBeRead) {
+    const DamageCase& c = GetParam();
+    ZipFolder folder;
+    const std::string second(4000, 'b');
+    std::string bytes =
+        ZipBytes({{"first.txt", "one"}, {"second.txt", second}, {"third.txt", "3"}});
+    const std::size_t secondData = bytes.find(second);
+    switch (c.damage) {
+        case Damage::kMissing:
+            break;
+        case Damage::kNotAZip:
+            test::WriteWholeFile(folder.Archive(), "MZ this is a program, not an archive");
+            break;
+        case Damage::kTruncated:
+            test::WriteWholeFile(folder.Archive(), bytes.substr(0, secondData + 1000));
+            break;
+        case Damage::kEntryDataChanged:
+            bytes[secondData + 2000] = 'x';
+            test::WriteWholeFile(folder.Archive(), bytes);
+            break;
+    }
+    PasswordDialogs dialogs;
+    EXPECT_EQ(ExtractZip(kArchive, kTarget, dialogs), c.result);
+    EXPECT_EQ(TreeOf(folder.Target()), c.after);
+    EXPECT_TRUE(dialogs.prompts.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtractZip, ZipDamage,
+    testing::Values(
+        DamageCase{"MissingArchive", Damage::kMissing, {}, "2-No such file or directory"},
+        DamageCase{"NotAZipArchive", Damage::kNotAZip, {}, "84-Unrecognized archive format"},
+        DamageCase{"TruncatedArchive", Damage::kTruncated, {{"first.txt", "one"}}, "2"},
+        DamageCase{"DamagedEntryIsLeftOut",
+                   Damage::kEntryDataChanged,
+                   {{"first.txt", "one"}, {"third.txt", "3"}},
+                   "1"}),
+    CaseName<DamageCase>);
+
+}  // namespace
+}  // namespace tandrel
