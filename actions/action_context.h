@@ -1,13 +1,14 @@
 #pragma once
 // What the update actions work with, all owned by the program: the run state, the main window
 // (its results list, its transfer control and the summary that BuildActionLists writes), the
-// progress dialog, the message boxes, and the host's showing and hiding of a window that is not
-// modal.
+// progress dialog, the installation wait dialog, the message boxes, and the host's showing and
+// hiding of a window that is not modal.
 
 #include <functional>
 
 #include "forms/dialogs.h"
 #include "forms/form_copy.h"
+#include "forms/form_install.h"
 #include "forms/manager.h"
 #include "forms/run_state.h"
 
@@ -17,6 +18,7 @@ struct ActionContext {
     RunState& state;
     Manager& manager;
     FormCopy& progressDialog;
+    FormInstall& installDialog;
     Dialogs& dialogs;
     std::function<void(FormWindow&)> showWindow;
 

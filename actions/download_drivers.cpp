@@ -35,6 +35,8 @@ struct Cycle {
     std::string hash;  // of the first marked row
     bool proceed = false;
     ByteBuffer buffer;
+    // The maker's signature of a package that no hash pins, kept beside it for the installation.
+    ByteBuffer signature;
 };
 
 template <typename Visit>
@@ -60,7 +62,7 @@ std::string SourceLine(const ListView& list, const std::string& location, int st
 }
 
 // Empty when the package is what the driver database pinned, else why not.
-std::string CheckPackage(ActionContext& context, const Cycle& cycle) {
+std::string CheckPackage(ActionContext& context, Cycle& cycle) {
     if (!cycle.hash.empty()) {
         const std::string actual = Sha256Hex(cycle.buffer);
         return actual == platform::AnsiLower(cycle.hash)
@@ -109,7 +111,9 @@ void Transfer(ActionContext& context, Cycle& cycle) {
             cycle.packagePath = PackagePath(state, cycle.location);
             // A package that is not on disk cannot wait for its installation: the entry stays
             // for a later run.
-            if (!WriteFileBytes(cycle.packagePath, cycle.buffer)) {
+            if (!WriteFileBytes(cycle.packagePath, cycle.buffer) ||
+                (cycle.hash.empty() &&
+                 !WriteFileBytes(PackageSignaturePath(cycle.packagePath), cycle.signature))) {
                 cycle.packagePath.clear();
                 cycle.status = kFailedStatus;
                 return;
@@ -140,6 +144,10 @@ void Transfer(ActionContext& context, Cycle& cycle) {
 }
 
 }  // namespace
+
+std::string PackageSignaturePath(const std::string& packagePath) {
+    return packagePath + ".minisig";
+}
 
 std::string PackagePath(const SystemInfo& info, const std::string& location) {
     std::string suffix;

@@ -23,6 +23,9 @@ inline constexpr std::size_t kPackageMaxBytes = 512u << 20;
 // of which only letters, digits and dots are kept.
 std::string PackagePath(const SystemInfo& info, const std::string& location);
 
+// Where the maker's signature of a package without a pinned hash is kept.
+std::string PackageSignaturePath(const std::string& packagePath);
+
 void DownloadDriverUpdates(ActionContext& context, const std::string& location);
 
 }  // namespace tandrel

@@ -86,10 +86,11 @@ protected:
     RunState state;
     Manager manager{state};
     FormCopy dialog{state, state};
+    FormInstall installDialog;
     test::ScriptedDialogs dialogs;
     // What the rows showed each time the progress dialog came up.
     std::vector<std::vector<std::string>> shownStatuses;
-    ActionContext context{state, manager, dialog, dialogs, [this](FormWindow& form) {
+    ActionContext context{state, manager, dialog, installDialog, dialogs, [this](FormWindow& form) {
                               if (!form.visible) return;
                               std::vector<std::string> statuses;
                               for (const ListItem& item : context.Results().items)

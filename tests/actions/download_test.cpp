@@ -73,9 +73,10 @@ protected:
     RunState state;
     Manager manager{state};
     FormCopy dialog{state, state};
+    FormInstall installDialog;
     test::ScriptedDialogs dialogs;
     std::vector<std::string> sourceLines;
-    ActionContext context{state, manager, dialog, dialogs, [this](FormWindow& form) {
+    ActionContext context{state, manager, dialog, installDialog, dialogs, [this](FormWindow& form) {
                               if (form.visible) sourceLines.push_back(dialog.FormLabel[1].caption);
                           }};
 };

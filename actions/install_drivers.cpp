@@ -1,0 +1,203 @@
+#include "actions/install_drivers.h"
+
+#include <functional>
+#include <utility>
+
+#include "actions/download_drivers.h"
+#include "actions/row_runs.h"
+#include "actions/zip_extract.h"
+#include "engine/activity_log.h"
+#include "engine/file_bytes.h"
+#include "engine/files.h"
+#include "engine/path_text.h"
+#include "engine/run_program.h"
+#include "engine/services.h"
+#include "engine/settings.h"
+#include "engine/signature.h"
+#include "engine/transfer/signed_download.h"
+#include "forms/action_lists.h"
+#include "forms/saved_results.h"
+#include "platform/codepage.h"
+
+namespace tandrel {
+namespace {
+
+constexpr const char* kManualStatus = "Manual Installation Required";
+
+void WriteSchedule(const char* value) {
+    SaveSetting("OrvaneEngine", "Tandrel2", "Schedule", value);
+}
+
+template <typename Visit>
+void ForEachMarkedRow(ListView& list, const std::string& package, Visit visit) {
+    ForEachRowOfFirstRun(
+        list,
+        [&](const ListItem& item) { return item.SubItem(kResultsPackageColumn).text == package; },
+        visit);
+}
+
+// Empty while the package on disk is what was downloaded, else why not.
+std::string CheckPackage(const RunState& state, const std::string& package,
+                         const std::string& hash) {
+    ByteBuffer bytes;
+    if (!ReadFileBytes(package, bytes)) return "it cannot be read";
+    if (!hash.empty()) {
+        return Sha256Hex(bytes) == platform::AnsiLower(hash) ? std::string()
+                                                             : "its SHA-256 is not the pinned one";
+    }
+    ByteBuffer signature;
+    ReadFileBytes(PackageSignaturePath(package), signature);
+    const SignatureOutcome verified = VerifyBuffer(bytes, signature, state.TrustedKeys);
+    return verified.Ok() ? std::string() : verified.message;
+}
+
+bool Start(const std::string& program) {
+    std::string arguments;
+    return RunProgram(program, arguments);
+}
+
+// Steps 5 to 9: unpack, choose and start the installer, or save the package for the user.
+std::string InstallZip(ActionContext& context, const std::string& package,
+                       const std::string& driverName) {
+    std::string folder = package.substr(0, package.size() - 4);
+    CreateFolder(folder);
+    ExtractZip(package, folder, context.dialogs);
+    Pause();
+
+    StringTable listed(3);
+    std::string listedFolder = folder;
+    std::vector<std::pair<std::string, std::string>> programs;
+    if (ListFiles(listedFolder, ".exe", listed, false, false)) {
+        for (int row = 0; row < listed.RowCount(); ++row)
+            programs.emplace_back(listed.Cell(row, 0), listed.Cell(row, 1));
+    }
+    const int chosen = ChooseInstaller(programs, context.state.OsKeywords);
+    if (chosen >= 0) {
+        std::string path = platform::AnsiLower(programs[static_cast<std::size_t>(chosen)].first);
+        const std::string installer =
+            AddTrailingBackslash(path) +
+            platform::AnsiLower(programs[static_cast<std::size_t>(chosen)].second);
+        return Start(installer) ? std::string(kRestartStatus)
+                                : std::string(kInstallationFailedStatus);
+    }
+
+    const FileDialogDefaults& defaults = context.state.CommonDialogDefaults;
+    SaveDialogRequest request;
+    request.title = "Where would you like to Save this Driver?";
+    request.filter = "Compressed Files|*.zip";
+    request.filterIndex = 1;
+    request.fileName = SafeFileName(driverName) + ".zip";
+    request.flags = defaults.flags;
+    request.cancelError = defaults.cancelError;
+    request.maxFileNameLength = defaults.maxFileNameLength;
+    const std::string target = context.dialogs.SaveFileDialog(request);
+    if (!target.empty()) {
+        RemoveFile(target);
+        CopyOneFile(package, target);
+        OpenWithExplorer(context.state, target, true);
+    }
+    return kManualStatus;
+}
+
+}  // namespace
+
+int ChooseInstaller(const std::vector<std::pair<std::string, std::string>>& programs,
+                    const std::array<std::string, 3>& osKeywords) {
+    const auto lower = [](const std::string& text) { return platform::AnsiLower(text); };
+    const std::vector<std::function<bool(const std::string&, const std::string&)>> passes = {
+        [&](const std::string& folder, const std::string& name) {
+            return name == "setup.exe" && folder.find(osKeywords[0]) != std::string::npos;
+        },
+        [&](const std::string& folder, const std::string& name) {
+            return name == "setup.exe" && folder.find(osKeywords[1]) != std::string::npos;
+        },
+        [&](const std::string& folder, const std::string& name) {
+            return name == "setup.exe" && folder.find(osKeywords[2]) != std::string::npos;
+        },
+        [](const std::string&, const std::string& name) { return name == "setup.exe"; },
+        [](const std::string&, const std::string& name) {
+            return name.find(".exe") != std::string::npos &&
+                   (name.find("setup") != std::string::npos ||
+                    name.find("instal") != std::string::npos);
+        },
+        [](const std::string&, const std::string& name) {
+            return name.find(".exe") != std::string::npos;
+        },
+    };
+    for (const auto& pass : passes) {
+        for (std::size_t row = 0; row < programs.size(); ++row) {
+            if (pass(lower(programs[row].first), lower(programs[row].second)))
+                return static_cast<int>(row);
+        }
+    }
+    return -1;
+}
+
+void InstallDownloadedDrivers(ActionContext& context) {
+    RunState& state = context.state;
+    ListView& list = context.Results();
+    for (int cycles = 0; cycles < kMaxActionCycles; ++cycles) {
+        const std::string package(state.InstallList.Cell(0, 0));
+        std::string driverName;
+        std::string hash;
+        std::string marker = "_";
+        bool found = false;
+        ForEachMarkedRow(list, package, [&](int row, ListItem& item) {
+            if (driverName.empty()) {
+                driverName = item.text;
+                hash = item.SubItem(kResultsHashColumn).text;
+            }
+            ListSubItem& status = item.SubItem(kResultsStatusColumn);
+            status.foreColor = kWorkingStatusColor;
+            status.bold = true;
+            if (!found) {
+                status.text = "Installing Driver...";
+                list.EnsureVisible(row);
+            } else {
+                status.text = marker;
+                marker += "_";
+            }
+            found = true;
+        });
+
+        std::string status;
+        const std::string kind =
+            platform::AnsiLower(package.substr(package.size() < 4 ? 0 : package.size() - 4));
+        if (const std::string refused = CheckPackage(state, package, hash); !refused.empty()) {
+            // A package changed or lost since its download is never started.
+            AppendActivityLog(state, "Info-package: " + package + " not started: " + refused);
+            status = kInstallationFailedStatus;
+        } else if (kind == ".exe") {
+            status = Start(package) ? std::string(kRestartStatus)
+                                    : std::string(kInstallationFailedStatus);
+        } else if (kind == ".zip") {
+            status = InstallZip(context, package, driverName);
+        } else {
+            status = kRestartStatus;
+        }
+
+        WriteSchedule("2");
+        context.installDialog.SetTimerInterval(kInstallWaitInterval);
+        const bool failed = status == kInstallationFailedStatus;
+        ForEachMarkedRow(list, package, [&](int row, ListItem& item) {
+            ListSubItem& cell = item.SubItem(kResultsStatusColumn);
+            cell.foreColor = failed ? kDownloadFailedColor : kCompleteStatusColor;
+            cell.bold = false;
+            cell.text = status;
+            list.EnsureVisible(row);
+        });
+        for (ListItem& item : list.items) {
+            if (item.SubItem(kResultsPackageColumn).text == package)
+                item.SubItem(kResultsPackageColumn).text.clear();
+        }
+        BuildActionLists(state, context.manager, kRebuildDriverUpdates);
+        SaveResultsState(state, list);
+
+        context.installDialog.FormLabel[1].caption = driverName;
+        context.installDialog.ShowModal(context.dialogs);
+        WriteSchedule("1");
+        if (state.InstallList.Cell(0, 0).empty()) return;
+    }
+}
+
+}  // namespace tandrel

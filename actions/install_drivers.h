@@ -1,0 +1,30 @@
+#pragma once
+// The installation of downloaded driver packages, one cycle per entry of InstallList: an ".exe"
+// package is started, a ".zip" package unpacked beside itself and its most likely installer
+// started, a zip without a program saved where the user says for a manual installation. The
+// Schedule setting says "2" while the user waits in the installation dialog for the installer.
+//
+// A package is started only while it is still what was downloaded: its pinned SHA-256, or
+// without one the maker's signature kept beside it, must hold; otherwise, and when nothing could
+// be started, the rows say the installation failed.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "actions/action_context.h"
+
+namespace tandrel {
+
+inline constexpr std::string_view kInstallationFailedStatus = "Installation Failed";
+
+// The installer among the programs a zip package holds (folder with trailing backslash, file
+// name, both as listed): the six passes, most specific first; -1 for an empty list.
+int ChooseInstaller(const std::vector<std::pair<std::string, std::string>>& programs,
+                    const std::array<std::string, 3>& osKeywords);
+
+void InstallDownloadedDrivers(ActionContext& context);
+
+}  // namespace tandrel

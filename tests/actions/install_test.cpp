@@ -1,0 +1,213 @@
+// Driver installation on a small machine: the installer a zip package holds chosen by the six
+// passes and started, an ".exe" package started, a zip without a program saved where the user
+// says, a package changed since its download never started, and the Schedule setting and the
+// wait dialog of each package.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actions/install_drivers.h"
+#include "engine/files.h"
+#include "engine/settings.h"
+#include "engine/signature.h"
+#include "engine/system_info.h"
+#include "forms/action_lists.h"
+#include "forms/saved_results.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "tests/app/scripted_host.h"
+#include "tests/app/test_machine.h"
+#include "tests/support/child_program.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Programs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ChooseInstaller, TakesTheFirstFitOfTheFirstPassThatFits) {
+    const std::array<std::string, 3> xp = {"winxp", "windowsxp", "xp"};
+    struct Case {
+        const char* name;
+        Programs programs;
+        int chosen;
+    } cases[] = {
+        {"NothingListed", {}, -1},
+        {"SystemFolderBeforeTopLevel",
+         {{"C:\\d\\pkg\\", "SETUP.EXE"},
+          {"C:\\d\\pkg\\Win2000\\", "setup.exe"},
+          {"C:\\d\\pkg\\WinXP\\", "Setup.exe"}},
+         2},
+        {"SecondKeyword",
+         {{"C:\\p\\", "setup.exe"}, {"C:\\p\\WindowsXP_Drivers\\", "setup.exe"}},
+         1},
+        {"TopLevelSetup", {{"C:\\p\\w2k\\", "install.exe"}, {"C:\\p\\", "setup.exe"}}, 1},
+        {"InstallerByName", {{"C:\\p\\", "readme.exe"}, {"C:\\p\\", "drvinstall.exe"}}, 1},
+        {"AnyProgram", {{"C:\\p\\", "nvtool.exe"}, {"C:\\p\\", "other.exe"}}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChooseInstaller(c.programs, xp), c.chosen) << c.name;
+}
+
+// Answers the save dialog from a list and keeps what the wait dialog showed.
+class InstallDialogs : public test::ScriptedDialogs {
+public:
+    std::string SaveFileDialog(const SaveDialogRequest& request) override {
+        saveRequests.push_back(request);
+        return saveAnswer;
+    }
+    void RunModal(FormWindow& form) override {
+        auto& wait = static_cast<FormInstall&>(form);
+        waits.push_back(wait.FormLabel[1].caption + " / Schedule " +
+                        GetSetting("OrvaneEngine", "Tandrel2", "Schedule", ""));
+        wait.Unload();
+    }
+
+    std::string saveAnswer;
+    std::vector<SaveDialogRequest> saveRequests;
+    std::vector<std::string> waits;
+};
+
+class InstallTest : public testing::Test {
+protected:
+    void SetUp() override {
+        platform::UseMachine(test::WriteMachine(temp / "machine", {}));
+        ReadOsVersion(state);
+        InitEnvironment(state);
+        state.OsKeywords = {"winxp", "windowsxp", "xp"};
+        const std::string& data = state.KnownFolders[kDataFolder];
+        for (const std::string& folder : {data, data + "Tandrel\\", data + "Tandrel\\Data\\"})
+            CreateFolder(folder);
+    }
+
+    // A script that leaves `marker` with its own name when it runs.
+    std::string Installer(const std::string& marker) {
+        return "#!/bin/sh\necho " + marker + " >> '" + (temp / "started").string() + "'\n";
+    }
+    // A package in the data folder, with the rows' hash of it.
+    std::string AddPackage(const std::string& name, const std::string& bytes, bool pinned = true) {
+        const std::string path = state.KnownFolders[kDataFolder] + "Tandrel\\Data\\" + name;
+        const fs::path host =
+            *platform::HostPath(state.KnownFolders[kDataFolder]) / "Tandrel" / "Data" / name;
+        test::WriteWholeFile(host, bytes);
+        ListItem& item = context.Results().Add("Driver " + name, 1);
+        item.SubItem(kResultsPackageColumn).text = path;
+        if (pinned) {
+            item.SubItem(kResultsHashColumn).text = Sha256Hex(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        }
+        return path;
+    }
+    // A zip of (name, content) entries, made by Python's zipfile.
+    std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+        const fs::path out = temp / "made.zip";
+        std::vector<std::string> argv = {TANDREL_PYTHON, "-c",
+                                         "import sys, zipfile\n"
+                                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                         "    for i in range(2, len(sys.argv), 2):\n"
+                                         "        z.writestr(sys.argv[i], sys.argv[i + 1])\n",
+                                         out.string()};
+        for (const auto& [name, content] : entries) {
+            argv.push_back(name);
+            argv.push_back(content);
+        }
+        EXPECT_EQ(test::RunCommand(argv).exitCode, 0);
+        return test::ReadWholeFile(out);
+    }
+    // The markers the started installers left, once `count` arrived or after 20 s.
+    std::string Started(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string text;
+        while (std::chrono::steady_clock::now() < deadline) {
+            text = fs::exists(temp / "started") ? test::ReadWholeFile(temp / "started") : "";
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return text;
+    }
+    const ListSubItem& Status(int row) {
+        return context.Results().items[static_cast<std::size_t>(row)].SubItem(kResultsStatusColumn);
+    }
+
+    test::TempDir temp;
+    RunState state;
+    Manager manager{state};
+    FormCopy dialog{state, state};
+    FormInstall installDialog;
+    InstallDialogs dialogs;
+    ActionContext context{state, manager, dialog, installDialog, dialogs, [](FormWindow&) {}};
+};
+
+TEST_F(InstallTest, StartsTheInstallerOfEachPackageAndWaitsForDone) {
+    AddPackage("aaaaaaaa.zip", Zip({{"WinXP/setup.exe", Installer("xp-setup")},
+                                    {"setup.exe", Installer("top-setup")}}));
+    AddPackage("bbbbbbbb.exe", Installer("exe-package"));
+    BuildActionLists(state, manager, kRebuildAll);
+
+    InstallDownloadedDrivers(context);
+
+    EXPECT_EQ(Started(2), "xp-setup\nexe-package\n");
+    for (int row : {0, 1}) {
+        EXPECT_EQ(Status(row).text, "Restart PC To Take Effect") << row;
+        EXPECT_EQ(Status(row).foreColor, kCompleteStatusColor);
+        EXPECT_EQ(context.Results()
+                      .items[static_cast<std::size_t>(row)]
+                      .SubItem(kResultsPackageColumn)
+                      .text,
+                  "");
+    }
+    EXPECT_EQ(dialogs.waits, (std::vector<std::string>{"Driver aaaaaaaa.zip / Schedule 2",
+                                                       "Driver bbbbbbbb.exe / Schedule 2"}));
+    EXPECT_EQ(GetSetting("OrvaneEngine", "Tandrel2", "Schedule", ""), "1");
+    EXPECT_EQ(state.InstallList.Cell(0, 0), "");
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+}
+
+TEST_F(InstallTest, AZipWithoutAProgramIsSavedWhereTheUserSays) {
+    test::ScopedEnv opener("TANDREL_OPEN_COMMAND", test::ChildProgram().string());
+    test::ScopedEnv record("TANDREL_CHILD_RECORD", (temp / "opened").string());
+    AddPackage("cccccccc.zip", Zip({{"readme.txt", "manual steps"}}));
+    BuildActionLists(state, manager, kRebuildAll);
+    dialogs.saveAnswer = state.KnownFolders[kDocumentsFolder] + "driver copy.zip";
+
+    InstallDownloadedDrivers(context);
+
+    ASSERT_EQ(dialogs.saveRequests.size(), 1u);
+    const SaveDialogRequest& request = dialogs.saveRequests[0];
+    EXPECT_EQ(request.title, "Where would you like to Save this Driver?");
+    EXPECT_EQ(request.filter, "Compressed Files|*.zip");
+    EXPECT_EQ(request.fileName, "Driver cccccccc.zip.zip");
+    EXPECT_EQ(Status(0).text, "Manual Installation Required");
+    EXPECT_TRUE(fs::exists(*platform::HostPath(dialogs.saveAnswer)));
+    // The copy is opened for the user, its path in quotes.
+    const auto opened = test::AwaitRecord(temp / "opened");
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->back(), platform::HostPath(dialogs.saveAnswer)->string());
+    EXPECT_EQ(dialogs.waits.size(), 1u);
+}
+
+TEST_F(InstallTest, APackageChangedSinceItsDownloadIsNeverStarted) {
+    const std::string package = AddPackage("dddddddd.exe", Installer("tampered"));
+    test::WriteWholeFile(*platform::HostPath(package), Installer("tampered") + "echo more\n");
+    AddPackage("eeeeeeee.exe", Installer("unsigned"), false);
+    BuildActionLists(state, manager, kRebuildAll);
+
+    InstallDownloadedDrivers(context);
+
+    EXPECT_EQ(Status(0).text, "Installation Failed");
+    EXPECT_EQ(Status(1).text, "Installation Failed");
+    EXPECT_EQ(Status(0).foreColor, Rgb(255, 0, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(temp / "started"));
+    EXPECT_EQ(state.InstallList.Cell(0, 0), "");
+}
+
+}  // namespace
+}  // namespace tandrel
