@@ -1,5 +1,6 @@
 #include "app/analysis.h"
 
+#include "actions/integrity_check.h"
 #include "app/main_program.h"
 #include "app/self_update.h"
 #include "engine/activity_log.h"
@@ -15,6 +16,7 @@
 #include "inventory/detect_devices.h"
 #include "inventory/match_updates.h"
 #include "inventory/results_list.h"
+#include "inventory/scan_driver_files.h"
 #include "platform/message_pump.h"
 
 namespace tandrel {
@@ -103,8 +105,9 @@ void Analysis::Run() {
     UpdateIntegrityDatabase();
     if (Ended()) return;
 
-    // The driver file scan comes here; until it does, the step ends at once.
     Status("Searching your operating system && hard disks for Driver Files...");
+    ScanDriverFilesForIntegrity();
+    if (Ended()) return;
     manager.FormImage[kScannedTick].visible = true;
 
     Status("Refreshing Displays... Almost Done");
@@ -113,6 +116,22 @@ void Analysis::Run() {
     BuildResultsList(state, manager.FormListView[0]);
     state.CurrentPage = kResultsPage;
     program_.ShowPage();
+}
+
+void Analysis::ScanDriverFilesForIntegrity() {
+    RunState& state = program_.state;
+    // One index of the integrity database serves the lookups of every driver file.
+    const IntegrityIndex index(state.IntegrityDatabase);
+    const IntegrityContext context{state,
+                                   program_.manager.Internet,
+                                   program_.formCopy,
+                                   program_.UserDialogs(),
+                                   [this](FormWindow& form) { program_.Host().ShowWindow(form); },
+                                   &index};
+    ScanDriverFiles(state, program_.manager.FormLabel[kStatusLabel],
+                    [&](const std::string& path, const std::string& name) {
+                        return CheckDriverFile(context, path, name, CheckMode::kScan, "");
+                    });
 }
 
 void Analysis::Resume() {

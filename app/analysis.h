@@ -73,6 +73,9 @@ private:
     // Downloads the integrity database with the progress dialog until one arrives with a valid
     // signature (written to the data folder with its signature) or the user gives up.
     bool DownloadIntegrityDatabase(ByteBuffer& signature);
+    // The driver files the detected drivers' INF files name, checked against the integrity
+    // database; flagged files go into the device table.
+    void ScanDriverFilesForIntegrity();
     void RejectSignature(const std::string& what, const std::string& message);
 
     MainProgram& program_;
