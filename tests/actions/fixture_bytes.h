@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/byte_buffer.h"
+#include "engine/compression.h"
+
 namespace tandrel::test {
 
 class FileImage {
@@ -62,5 +65,27 @@ private:
     std::string bytes_;
     std::size_t name_ = 0;
 };
+
+// A reference driver file: header, 50 summed bytes, a narrow version block that ends the walk
+// at its marker + 20, then the file's own tail.
+inline std::string Reference(std::string_view tail) {
+    test::FileImage image;
+    image.Header().Repeat(50, 'x').NarrowBlockName().Repeat(150, 'B');
+    image.Text("PADDINGX").Repeat(13, '-');  // through the end position
+    return image.Bytes() + std::string(tail);
+}
+
+// The reference with 5 of its summed bytes changed from x to z: a search sum 10 higher.
+inline std::string Deviating(std::string_view tail) {
+    std::string bytes = Reference(tail);
+    bytes.replace(1024, 5, "zzzzz");
+    return bytes;
+}
+
+inline std::string Packed(std::string_view data) {
+    ByteBuffer bytes(data.begin(), data.end());
+    CompressBuffer(bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace tandrel::test

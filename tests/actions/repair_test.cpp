@@ -20,6 +20,7 @@
 #include "forms/run_state.h"
 #include "platform/machine.h"
 #include "tests/actions/fixture_bytes.h"
+#include "tests/app/scripted_host.h"
 #include "tests/app/signed_content.h"
 #include "tests/app/static_http_server.h"
 #include "tests/app/test_machine.h"
@@ -37,50 +38,10 @@ constexpr const char* kRepairPath = "/ovn_vexor/2000/1234.bin";
 constexpr const char* kConnectionTitle = "Connection Problems?";
 constexpr const char* kFailedTitle = "Driver File Updater";
 
-// Answers message boxes from a list (Ok when it runs out), records them, and lets a test act at
-// the moment a box is shown.
-class ScriptedDialogs : public Dialogs {
-public:
-    MessageAnswer ShowMessage(const MessageRequest& request) override {
-        messages.push_back(request);
-        if (onMessage) onMessage(request);
-        if (answers.empty()) return MessageAnswer::Ok;
-        const MessageAnswer answer = answers.front();
-        answers.erase(answers.begin());
-        return answer;
-    }
-    std::string InputBox(std::string_view, std::string_view, std::string_view) override {
-        return {};
-    }
-    std::string SaveFileDialog(const SaveDialogRequest&) override { return {}; }
-    void RunModal(FormWindow&) override {}
-
-    std::vector<MessageAnswer> answers;
-    std::vector<MessageRequest> messages;
-    std::function<void(const MessageRequest&)> onMessage;
-};
-
-// A reference driver file: header, 50 summed bytes, a narrow version block that ends the walk
-// at its marker + 20, then the file's own tail.
-std::string Reference(std::string_view tail) {
-    test::FileImage image;
-    image.Header().Repeat(50, 'x').NarrowBlockName().Repeat(150, 'B');
-    image.Text("PADDINGX").Repeat(13, '-');  // through the end position
-    return image.Bytes() + std::string(tail);
-}
-
-// The reference with 5 of its summed bytes changed from x to z: a search sum 10 higher.
-std::string Deviating(std::string_view tail) {
-    std::string bytes = Reference(tail);
-    bytes.replace(1024, 5, "zzzzz");
-    return bytes;
-}
-
-std::string Packed(std::string_view data) {
-    ByteBuffer bytes(data.begin(), data.end());
-    CompressBuffer(bytes);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test::Deviating;
+using test::Packed;
+using test::Reference;
+using test::ScriptedDialogs;
 
 class RepairTest : public testing::Test {
 protected:

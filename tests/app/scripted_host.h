@@ -10,11 +10,13 @@
 
 namespace tandrel::test {
 
-// Answers message boxes from a list (Ok when it runs out) and records every request.
+// Answers message boxes from a list (Ok when it runs out), records every request, and lets a
+// test act at the moment a box is shown.
 class ScriptedDialogs : public Dialogs {
 public:
     MessageAnswer ShowMessage(const MessageRequest& request) override {
         messages.push_back(request);
+        if (onMessage) onMessage(request);
         if (answers.empty()) return MessageAnswer::Ok;
         const MessageAnswer answer = answers.front();
         answers.erase(answers.begin());
@@ -28,6 +30,7 @@ public:
 
     std::vector<MessageAnswer> answers;
     std::vector<MessageRequest> messages;
+    std::function<void(const MessageRequest&)> onMessage;
 };
 
 // Records what the program asks of its surroundings; `onShow` looks at the state the moment the

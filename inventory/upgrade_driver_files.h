@@ -1,0 +1,16 @@
+#pragma once
+// The "New Version Updates" action: the driver files the scan flagged, replaced one at a time
+// by the integrity repair, with the progress and the outcome on the rows of each file.
+
+#include "actions/action_context.h"
+
+namespace tandrel {
+
+inline constexpr Color kUpdateFailedColor = Rgb(192, 0, 0);
+
+// Works through FileUpdateList until it is empty, a replacement fails (which sets the
+// cancel-requested flag) or 1024 files were handled. Each file leaves every row, replaced or
+// not, and the results are saved after each.
+void UpgradeDriverFiles(ActionContext& context);
+
+}  // namespace tandrel

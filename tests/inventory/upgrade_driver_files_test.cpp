@@ -1,0 +1,142 @@
+// File version updates against a real loopback file mirror: a flagged driver file shared by
+// three adjacent rows rewritten from its signed repair file with the rows' progress and outcome,
+// and a failed replacement that stops the run with the later files still listed.
+
+#include "inventory/upgrade_driver_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/integrity_check.h"
+#include "engine/files.h"
+#include "engine/system_info.h"
+#include "forms/action_lists.h"
+#include "forms/saved_results.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "tests/actions/fixture_bytes.h"
+#include "tests/app/scripted_host.h"
+#include "tests/app/signed_content.h"
+#include "tests/app/static_http_server.h"
+#include "tests/app/test_machine.h"
+#include "tests/support/child_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDriver = "C:\\windows\\system32\\drivers\\driver.sys";
+constexpr const char* kUnknown = "C:\\windows\\system32\\drivers\\unknown.sys";
+
+class UpgradeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        platform::UseMachine(test::WriteMachine(temp / "machine", {}));
+        ReadOsVersion(state);
+        InitEnvironment(state);
+        const std::string& data = state.KnownFolders[kDataFolder];
+        for (const std::string& folder : {data, data + "Tandrel\\"}) CreateFolder(folder);
+        signer.WriteTrustedKeys(temp / "trusted.pub");
+        ASSERT_TRUE(LoadTrustedKeys(temp / "trusted.pub", state.TrustedKeys).Ok());
+        manager.Internet.ShareProgress(state);
+
+        // The reference of driver.sys is known, with repair file 1234 on the mirror.
+        const std::string reference = test::Reference("reference tail");
+        const Fingerprint f = FingerprintBytes(ByteBuffer(reference.begin(), reference.end()));
+        ASSERT_TRUE(f.checkable);
+        StringTable& database = state.IntegrityDatabase;
+        database.SetCell(0, kContentCodeColumn, f.contentCode);
+        database.SetCell(0, kIdentityKeyColumn, f.identityKey);
+        database.SetCell(0, kStatusColumn, "2");
+        database.SetCell(0, kRepairFileColumn, "1234");
+        signer.Publish(temp / "www" / "ovn_vexor" / "2000" / "1234.bin", test::Packed(reference));
+        test::WriteWholeFile(*platform::HostPath(kDriver), test::Deviating("own tail"));
+        test::WriteWholeFile(*platform::HostPath(kUnknown), Unknown());
+    }
+
+    // A checkable file of another identity than the reference's: no row knows it.
+    static std::string Unknown() {
+        test::FileImage image;
+        image.Header('C').Repeat(50, 'x').NarrowBlockName().Repeat(150, 'B');
+        return image.Text("PADDINGX").Repeat(13, '-').Bytes();
+    }
+
+    void AddRow(const std::string& name, const std::string& files) {
+        ListItem& item = context.Results().Add(name, 1);
+        item.SubItem(kResultsFilesColumn).text = files;
+    }
+    const ListItem& Row(int row) { return context.Results().items[static_cast<std::size_t>(row)]; }
+
+    test::TempDir temp;
+    test::Signer signer;
+    test::StaticHttpServer server{temp / "www"};
+    test::ScopedEnv mirror{"TANDREL_MIRROR_URL", server.Url()};
+    RunState state;
+    Manager manager{state};
+    FormCopy dialog{state, state};
+    FormInstall installDialog;
+    test::ScriptedDialogs dialogs;
+    // The rows' statuses each time the progress dialog came up.
+    std::vector<std::vector<std::string>> shown;
+    ActionContext context{state, manager, dialog, installDialog, dialogs, [this](FormWindow& form) {
+                              if (&form != &dialog || !form.visible) return;
+                              std::vector<std::string> statuses;
+                              for (const ListItem& item : context.Results().items)
+                                  statuses.push_back(item.SubItem(kResultsStatusColumn).text);
+                              shown.push_back(statuses);
+                          }};
+};
+
+TEST_F(UpgradeTest, AFileOfThreeAdjacentRowsIsReplacedOnceAndReportedOnEach) {
+    for (const char* name : {"Nordvik", "Nordvik (2)", "Nordvik (3)"})
+        AddRow(name, std::string(kDriver) + "|");
+    BuildActionLists(state, manager, kRebuildAll);
+    ASSERT_EQ(state.ActionCounts[kFileUpdateCount], 1);
+
+    UpgradeDriverFiles(context);
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], (std::vector<std::string>{"Upgrading File: driver.sys", "_", "__"}));
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(Row(row).SubItem(kResultsStatusColumn).text, "Update Installed") << row;
+        EXPECT_EQ(Row(row).SubItem(kResultsStatusColumn).foreColor, kCompleteStatusColor);
+        EXPECT_FALSE(Row(row).SubItem(kResultsStatusColumn).bold);
+        EXPECT_EQ(Row(row).SubItem(kResultsFilesColumn).text, "");
+    }
+    EXPECT_EQ(test::ReadWholeFile(*platform::HostPath(kDriver)), test::Reference("reference tail"));
+    EXPECT_EQ(state.FileUpdateList.Cell(0, 0), "");
+    EXPECT_FALSE(state.RunFlags[kCancelRequestedFlag]);
+    EXPECT_TRUE(fs::exists(*platform::HostPath(SavedResultsPath(state))));
+}
+
+TEST_F(UpgradeTest, AFailedReplacementStopsTheRunWithTheLaterFilesListed) {
+    // No row of the database knows unknown.sys: its repair fails and rewrites nothing.
+    AddRow("Sonaris", std::string(kUnknown) + "|" + kDriver + "|");
+    BuildActionLists(state, manager, kRebuildAll);
+    ASSERT_EQ(state.ActionCounts[kFileUpdateCount], 2);
+
+    UpgradeDriverFiles(context);
+
+    EXPECT_EQ(Row(0).SubItem(kResultsStatusColumn).text, "Update Failed");
+    EXPECT_EQ(Row(0).SubItem(kResultsStatusColumn).foreColor, kUpdateFailedColor);
+    EXPECT_TRUE(state.RunFlags[kCancelRequestedFlag]);
+    EXPECT_EQ(Row(0).SubItem(kResultsFilesColumn).text, std::string(kDriver) + "|");
+    EXPECT_EQ(state.FileUpdateList.Cell(0, 0), std::string(kDriver) + "|");
+    EXPECT_EQ(test::ReadWholeFile(*platform::HostPath(kUnknown)), Unknown());
+    EXPECT_EQ(test::ReadWholeFile(*platform::HostPath(kDriver)), test::Deviating("own tail"));
+
+    // The next run takes the remaining file.
+    state.RunFlags[kCancelRequestedFlag] = false;
+    UpgradeDriverFiles(context);
+    EXPECT_EQ(Row(0).SubItem(kResultsStatusColumn).text, "Update Installed");
+    EXPECT_EQ(Row(0).SubItem(kResultsFilesColumn).text, "");
+}
+
+}  // namespace
+}  // namespace tandrel
