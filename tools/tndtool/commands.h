@@ -33,6 +33,7 @@ int RunInventory(const Arguments& args);
 int RunAnalyse(const Arguments& args);
 int RunFingerprint(const Arguments& args);
 int RunIntegrityBuild(const Arguments& args);
+int RunDriverFileMake(const Arguments& args);
 
 // Prints "tndtool: <message>" on standard error and returns kExitBadInput.
 int Fail(const std::string& message);

@@ -85,6 +85,16 @@ constexpr Command kCommands[] = {
      "--secret each file also gets its FILE.minisig.\n"
      "Exit: 0 written, 2 bad arguments, a file that is unreadable, not checkable, larger than\n"
      "25 MB or alike to another reference, a variant of no reference, or a failed write.\n"},
+    {"driverfile", "make", RunDriverFileMake,
+     "tndtool driverfile make --out FILE --name NAME --version A.B.C.D [--company TEXT] "
+     "[--description TEXT] [--seed N] [--size BYTES]",
+     "Writes a small 32-bit PE driver file: headers, code and data bytes drawn from the seed\n"
+     "(default 1), and a version resource with the fixed file info and the strings\n"
+     "CompanyName (default Unknown), FileDescription (default NAME), FileVersion,\n"
+     "OriginalFilename (NAME) and ProductVersion. BYTES (default 16384) is rounded up to a\n"
+     "multiple of 512. The same arguments give the same bytes; files that differ only in the\n"
+     "seed share the integrity identity key and differ in the content code.\n"
+     "Exit: 0 written, 2 bad arguments or a failed write.\n"},
 };
 
 bool IsHelp(const std::string& word) {
