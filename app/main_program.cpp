@@ -35,6 +35,7 @@ MainProgram::MainProgram(Dialogs& dialogs, ProgramHost& host) : dialogs_(dialogs
     };
     steps.fullAnalysis = [this] { analysis.Run(); };
     steps.resultsPage = [this] { analysis.ShowResults(); };
+    steps.resultsCommand = [this](int index) { apply.Command(index); };
 }
 
 void MainProgram::Initialize() {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/analysis.h"
+#include "app/apply_run.h"
 #include "forms/controls.h"
 #include "forms/dialogs.h"
 #include "forms/form_copy.h"
@@ -56,6 +57,7 @@ public:
     PageSteps steps;
     AnalysisPolicy analysisPolicy;
     Analysis analysis{*this};
+    ApplyRun apply{*this};
 
     // Creation of the main window: busy, OS version, common controls from OS code 51 up.
     void Initialize();

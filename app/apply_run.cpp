@@ -1,0 +1,102 @@
+#include "app/apply_run.h"
+
+#include "actions/backup_drivers.h"
+#include "actions/download_drivers.h"
+#include "actions/install_drivers.h"
+#include "app/main_program.h"
+#include "engine/files.h"
+#include "engine/path_text.h"
+#include "engine/run_program.h"
+#include "engine/string_table.h"
+#include "forms/saved_results.h"
+#include "forms/servers.h"
+#include "inventory/upgrade_driver_files.h"
+
+namespace tandrel {
+namespace {
+
+// The options of the results page, by their FormImageCheck index.
+constexpr int kDownloadOption = 0;
+constexpr int kFileUpdateOption = 1;
+constexpr int kBackupOption = 2;
+constexpr int kResultsFrameIndex = 1;
+constexpr int kApplyUpdatesButton = 1;
+constexpr int kHelpButton = 2;
+constexpr int kApplySelectedButton = 8;
+constexpr int kUpdatingTick = 9;
+
+bool Ticked(const Manager& manager, int option) {
+    return LeadingNumber(manager.FormImageCheck[static_cast<std::size_t>(option)].tag) == 1;
+}
+
+bool HasEntries(const StringTable& list) {
+    return !list.Cell(0, 0).empty();
+}
+
+}  // namespace
+
+ActionContext ApplyRun::Context() {
+    return ActionContext{
+        program_.state,         program_.manager,
+        program_.formCopy,      program_.formInstall,
+        program_.UserDialogs(), [this](FormWindow& form) { program_.Host().ShowWindow(form); }};
+}
+
+void ApplyRun::Command(int index) {
+    if (index == kApplyUpdatesButton) ApplyUpdates();
+    if (index == kHelpButton) Help();
+    if (index == kApplySelectedButton) ApplySelected();
+}
+
+void ApplyRun::ApplyUpdates() {
+    RunState& state = program_.state;
+    Manager& manager = program_.manager;
+    ActionContext context = Context();
+    state.RunFlags[kBusyFlag] = true;
+    state.RunFlags[kCancelRequestedFlag] = false;
+    manager.FormFrame[kResultsFrameIndex].enabled = false;
+    manager.FormCommand[kApplyUpdatesButton].enabled = false;
+    manager.FormCommand[kApplySelectedButton].enabled = false;
+    manager.FormImage[kUpdatingTick].visible = true;
+
+    if (Ticked(manager, kBackupOption) && HasEntries(state.BackupList)) BackupDrivers(context, "");
+    if (Ticked(manager, kDownloadOption)) {
+        if (HasEntries(state.DownloadList)) DownloadDriverUpdates(context, "");
+        if (HasEntries(state.InstallList)) InstallDownloadedDrivers(context);
+    }
+    if (Ticked(manager, kFileUpdateOption) && HasEntries(state.FileUpdateList))
+        UpgradeDriverFiles(context);
+
+    manager.FormFrame[kResultsFrameIndex].enabled = true;
+    // With nothing left the summary has disabled the button; it stays so.
+    manager.FormCommand[kApplyUpdatesButton].enabled = state.ActionCounts[kTotalCount] != 0;
+    manager.FormCommand[kApplySelectedButton].enabled = true;
+    state.RunFlags[kBusyFlag] = false;
+    if (!state.RunFlags[kCancelRequestedFlag] && state.ActionCounts[kTotalCount] == 0)
+        RemoveFile(SavedResultsPath(state));
+    state.RunFlags[kCancelRequestedFlag] = false;
+}
+
+void ApplyRun::ApplySelected() {
+    RunState& state = program_.state;
+    ListView& list = program_.manager.FormListView[0];
+    if (list.selectedIndex < 0 || list.selectedIndex >= list.Count()) {
+        ShowMessageBox(program_.UserDialogs(), kNothingSelectedText, MessageButtons::Ok,
+                       MessageIcon::Information, "");
+        return;
+    }
+    ActionContext context = Context();
+    const ListItem& item = list.items[static_cast<std::size_t>(list.selectedIndex)];
+    // Copies: the actions change the row.
+    const std::string inf = Trim(item.SubItem(kResultsInfColumn).text);
+    const std::string location = Trim(item.SubItem(kResultsDownloadColumn).text);
+    if (!inf.empty()) BackupDrivers(context, inf);
+    if (!location.empty()) DownloadDriverUpdates(context, location);
+    state.RunFlags[kBusyFlag] = false;
+}
+
+void ApplyRun::Help() {
+    OpenWithExplorer(program_.state, ServerUrl(Server::Web, "/links/en/support.html"), false);
+}
+
+}  // namespace tandrel

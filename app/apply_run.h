@@ -1,0 +1,33 @@
+#pragma once
+// The results page's commands: "Apply Updates" runs every ticked action in its fixed order
+// (backups, downloads and their installation, file version updates), "Apply Selected" backs up
+// and downloads the selected row's driver, "Help" opens the maker's support page.
+
+#include "actions/action_context.h"
+
+namespace tandrel {
+
+class MainProgram;
+
+inline constexpr const char* kNothingSelectedText =
+    "Please select a driver in the list first, then click Apply Selected.";
+
+class ApplyRun {
+public:
+    explicit ApplyRun(MainProgram& program) : program_(program) {}
+
+    // The results page's buttons: 1 Apply Updates, 2 Help, 8 Apply Selected.
+    void Command(int index);
+
+    void ApplyUpdates();
+    void ApplySelected();
+    void Help();
+
+    // What the actions work with, from the program's windows and dialogs.
+    ActionContext Context();
+
+private:
+    MainProgram& program_;
+};
+
+}  // namespace tandrel

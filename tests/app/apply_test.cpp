@@ -1,0 +1,175 @@
+// The results page's commands after a real analysis of the XP sample against a loopback
+// server: "Apply Updates" backs up, downloads, verifies, unpacks and starts the installer, and
+// deletes the saved results when nothing is left; a cancelled run keeps them; "Apply Selected"
+// works on its row only; "Help" opens the support page.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/main_program.h"
+#include "engine/settings.h"
+#include "engine/signature.h"
+#include "forms/saved_results.h"
+#include "forms/servers.h"
+#include "inventory/detect_devices.h"
+#include "inventory/device_table.h"
+#include "inventory/results_list.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "tests/app/scripted_host.h"
+#include "tests/app/signed_content.h"
+#include "tests/app/static_http_server.h"
+#include "tests/support/child_program.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ApplyTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path machine = test::CopySampleMachine("xp-sp2-x86", temp / "machine");
+        platform::UseMachine(machine);
+        RunState probe;
+        DetectDevices(probe);
+        for (int row = 0; row < probe.DeviceTable.RowCount() && device.empty(); ++row) {
+            if (probe.DeviceTable.Cell(row, kDeviceNameColumn) == "Nordvik NV-6600 GT")
+                device = probe.DeviceTable.Cell(row, kDeviceIdColumn);
+        }
+        ASSERT_FALSE(device.empty());
+        signer.WriteTrustedKeys(temp / "trusted.pub");
+        program.state.trustedKeysFile = temp / "trusted.pub";
+        // A zip package whose installer leaves a mark when it runs.
+        const fs::path zip = temp / "www" / "pkg" / "nv.zip";
+        fs::create_directories(zip.parent_path());
+        const std::string installer =
+            "#!/bin/sh\necho installed >> '" + (temp / "installed").string() + "'\n";
+        ASSERT_EQ(test::RunCommand({TANDREL_PYTHON, "-c",
+                                    "import sys, zipfile\n"
+                                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                    "    z.writestr('WinXP/setup.exe', sys.argv[2])\n",
+                                    zip.string(), installer})
+                      .exitCode,
+                  0);
+        const std::string package = test::ReadWholeFile(zip);
+        const std::string hash = Sha256Hex(
+            std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()));
+        signer.Publish(
+            temp / "www" / "send/file/307353-1YG8/tandrel.db.bit",
+            test::PackedDriverDatabase({{device, server.Url() + "/pkg/nv.zip", "1-1-2030", hash}}));
+        signer.Publish(temp / "www" / "send/file/676968-6509/vexor.update.bit",
+                       test::PackedTable(StringTable(5)));
+        test::WriteWholeFile(temp / "www" / "ovn0000.ini", "207");
+        program.Initialize();
+        program.Load();
+        ASSERT_EQ(program.state.CurrentPage, kResultsPage);
+        ASSERT_TRUE(fs::exists(SavedFile()));
+    }
+
+    fs::path SavedFile() { return *platform::HostPath(SavedResultsPath(program.state)); }
+    int UpdateRow() {
+        const auto& items = program.manager.FormListView[0].items;
+        for (std::size_t row = 0; row < items.size(); ++row)
+            if (items[row].text == "Nordvik NV-6600 GT") return static_cast<int>(row);
+        return -1;
+    }
+    const ListSubItem& Status(int row) {
+        return program.manager.FormListView[0].items[static_cast<std::size_t>(row)].SubItem(
+            kResultsStatusColumn);
+    }
+    std::string Installed() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(temp / "installed") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fs::exists(temp / "installed") ? test::ReadWholeFile(temp / "installed") : "";
+    }
+
+    test::TempDir temp;
+    std::string device;
+    test::Signer signer;
+    test::StaticHttpServer server{temp / "www"};
+    test::ScopedEnv web{"TANDREL_WEB_URL", server.Url()};
+    test::ScopedEnv mirror{"TANDREL_MIRROR_URL", server.Url()};
+    test::ScopedEnv download{"TANDREL_DOWNLOAD_URL", server.Url()};
+    test::ScriptedDialogs dialogs;
+    test::RecordingHost host;
+    MainProgram program{dialogs, host};
+};
+
+TEST_F(ApplyTest, ApplyUpdatesDoesEverythingAndForgetsTheSavedListWhenNothingIsLeft) {
+    const int row = UpdateRow();
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(Status(row).text, "Driver Update Available");
+    ASSERT_GT(program.state.ActionCounts[kBackupCount], 0);
+
+    program.CommandClick(1);
+
+    EXPECT_EQ(Installed(), "installed\n");
+    EXPECT_EQ(Status(row).text, "Restart PC To Take Effect");
+    EXPECT_EQ(GetSetting("OrvaneEngine", "Tandrel2", "Schedule", ""), "1");
+    EXPECT_TRUE(
+        fs::exists(*platform::HostPath(program.state.KnownFolders[kDocumentsFolder] +
+                                       "Tandrel Backups\\Nordvik NV-6600 GT\\Installation.inf")));
+    EXPECT_EQ(program.state.ActionCounts[kTotalCount], 0);
+    EXPECT_EQ(
+        program.manager.FormLabel[0].caption,
+        "Tandrel has determined that your drivers are up-to-date && functioning correctly...");
+    EXPECT_FALSE(program.manager.FormCommand[1].enabled);
+    EXPECT_TRUE(program.manager.FormCommand[8].enabled);
+    EXPECT_TRUE(program.manager.FormImage[9].visible);
+    EXPECT_FALSE(program.state.RunFlags[kBusyFlag]);
+    EXPECT_FALSE(fs::exists(SavedFile()));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(ApplyTest, ACancelledRunKeepsTheSavedList) {
+    fs::remove(temp / "www" / "pkg" / "nv.zip");
+    dialogs.answers = {MessageAnswer::Abort};
+    program.CommandClick(1);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].title, "Connection Problems?");
+    EXPECT_EQ(Status(UpdateRow()).text, "Driver Update Cancelled");
+    EXPECT_FALSE(program.state.RunFlags[kCancelRequestedFlag]);
+    EXPECT_TRUE(program.manager.FormCommand[1].enabled);
+    EXPECT_TRUE(fs::exists(SavedFile()));
+    EXPECT_FALSE(fs::exists(temp / "installed"));
+}
+
+TEST_F(ApplyTest, ApplySelectedBacksUpAndDownloadsItsRowOnly) {
+    program.CommandClick(8);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, kNothingSelectedText);
+
+    const int backupsBefore = program.state.ActionCounts[kBackupCount];
+    program.manager.FormListView[0].selectedIndex = UpdateRow();
+    program.CommandClick(8);
+    // Downloaded and waiting: the installation comes with the next Apply Updates.
+    EXPECT_EQ(Status(UpdateRow()).text, "Waiting For Installation...");
+    EXPECT_EQ(program.state.ActionCounts[kBackupCount], backupsBefore - 1);
+    EXPECT_EQ(program.state.InstallList.Cell(0, 0),
+              program.manager.FormListView[0]
+                  .items[static_cast<std::size_t>(UpdateRow())]
+                  .SubItem(kResultsPackageColumn)
+                  .text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(temp / "installed"));
+}
+
+TEST_F(ApplyTest, HelpOpensTheSupportPage) {
+    test::ScopedEnv opener("TANDREL_OPEN_COMMAND", test::ChildProgram().string());
+    test::ScopedEnv record("TANDREL_CHILD_RECORD", (temp / "opened").string());
+    program.CommandClick(2);
+    const auto opened = test::AwaitRecord(temp / "opened");
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->back(), ServerUrl(Server::Web, "/links/en/support.html"));
+}
+
+}  // namespace
+}  // namespace tandrel
