@@ -1,6 +1,7 @@
 #include "inventory/scan_driver_files.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,23 +51,28 @@ bool EndsInDriverType(std::string_view lowerName) {
            std::end(kDriverTypes);
 }
 
+const std::vector<std::string>& DriverTypes() {
+    static const std::vector<std::string> types(std::begin(kDriverTypes), std::end(kDriverTypes));
+    return types;
+}
+
 std::string CollectedText(int catalogued) {
     return "Collected structural data for " + std::to_string(catalogued) +
            " driver installations on your computer so far...";
 }
 
 // The token rules of ReferencedFileText, with the test "the text already contains the token"
-// left to `Text`.
+// left to the caller.
 class ReferenceReader {
 public:
-    // Returns true when the token changed since the last call.
+    // Returns true when the token changed.
     bool Take(unsigned char byte) {
         if (byte == ' ' || (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z')) {
             Gather(static_cast<char>(byte));
         } else if (byte >= 'A' && byte <= 'Z') {
             Gather(static_cast<char>(byte - 'A' + 'a'));
         } else if (byte == '.') {
-            token_.push_back('.');
+            Push('.');
             count_ = 0;
         } else {
             return false;
@@ -76,19 +82,36 @@ public:
 
     // The reference that ends here, or an empty view.
     std::string_view Reference() {
-        if (count_ != 3 || !EndsInDriverType(token_)) return {};
-        if (token_.size() > kReferenceLength) token_.erase(0, token_.size() - kReferenceLength);
-        return token_;
+        if (count_ != 3 || !EndsInDriverType(Token())) return {};
+        KeepLast(kReferenceLength);
+        return Token();
     }
 
 private:
-    void Gather(char c) {
-        token_.push_back(c);
-        ++count_;
-        if (token_.size() >= kTokenLimit) token_.erase(0, token_.size() - kReferenceLength);
+    std::string_view Token() const { return std::string_view(token_, length_); }
+
+    void Push(char c) {
+        // Dots never cut the token, so a run of them could make it grow without end. Once it is
+        // past the limit the next letter keeps only the last 16 characters anyway, and no
+        // reference ends before that letter, so the last 32 are all that can still matter.
+        if (length_ == sizeof token_) KeepLast(kTokenLimit);
+        token_[length_++] = c;
     }
 
-    std::string token_;
+    void Gather(char c) {
+        Push(c);
+        ++count_;
+        if (length_ >= kTokenLimit) KeepLast(kReferenceLength);
+    }
+
+    void KeepLast(std::size_t count) {
+        if (length_ <= count) return;
+        std::memmove(token_, token_ + length_ - count, count);
+        length_ = count;
+    }
+
+    char token_[2 * kTokenLimit];
+    std::size_t length_ = 0;
     long count_ = 0;
 };
 
@@ -134,10 +157,42 @@ void AttachFlaggedFile(StringTable& devices, int row, std::string_view fullPath,
     devices.SetCell(row, kDeviceFlaggedFilesColumn, files);
 }
 
+// The file names of the listing in lower case, row by row, in one block; the scan works with
+// these names from the start.
+class LowerNames {
+public:
+    explicit LowerNames(const StringTable& files) {
+        ends_.reserve(files.RowCount());
+        for (int row = 0; row < files.RowCount(); ++row) {
+            text_.append(platform::AnsiLower(files.Cell(row, kListNameColumn)));
+            ends_.push_back(text_.size());
+        }
+    }
+
+    int Count() const { return static_cast<int>(ends_.size()); }
+    std::string_view operator[](int row) const {
+        const std::size_t begin = row == 0 ? 0 : ends_[row - 1];
+        return std::string_view(text_).substr(begin, ends_[row] - begin);
+    }
+
+    std::size_t LongestInfName() const {
+        std::size_t longest = 0;
+        for (int row = 0; row < Count(); ++row) {
+            const std::string_view name = (*this)[row];
+            if (name.ends_with(kInfType)) longest = std::max(longest, name.size());
+        }
+        return longest;
+    }
+
+private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
 // The searches of the plain loops.
 class LoopSearch {
 public:
-    LoopSearch(StringTable& devices, const StringTable& catalogue, const StringTable&)
+    LoopSearch(StringTable& devices, const StringTable& catalogue, const LowerNames&)
         : devices_(devices), catalogue_(catalogue) {}
 
     std::vector<int> DevicesNaming(std::string_view lowerInfName) const {
@@ -276,20 +331,11 @@ private:
     std::uint32_t stamp_ = 0;
 };
 
-std::size_t LongestInfName(const StringTable& files) {
-    std::size_t longest = 0;
-    for (int row = 0; row < files.RowCount(); ++row) {
-        const std::string_view name = files.Cell(row, kListNameColumn);
-        if (name.ends_with(kInfType)) longest = std::max(longest, name.size());
-    }
-    return longest;
-}
-
 // The searches through indexes built once per call.
 class IndexedSearch {
 public:
-    IndexedSearch(StringTable& devices, const StringTable& catalogue, const StringTable& files)
-        : catalogue_(catalogue), devices_(devices, LongestInfName(files)) {}
+    IndexedSearch(StringTable& devices, const StringTable& catalogue, const LowerNames& names)
+        : catalogue_(catalogue), devices_(devices, names.LongestInfName()) {}
 
     std::vector<int> DevicesNaming(std::string_view lowerInfName) {
         return devices_.RowsContaining(lowerInfName);
@@ -308,8 +354,7 @@ public:
         for (int row = 0; row < catalogue_.RowCount(); ++row) {
             texts.emplace_back(catalogue_.Cell(row, kCatalogueReferencesColumn));
         }
-        references_.emplace(std::move(texts), std::vector<std::string>(std::begin(kDriverTypes),
-                                                                       std::end(kDriverTypes)));
+        references_.emplace(std::move(texts), DriverTypes());
     }
 
     int FirstReferencing(std::string_view name) const { return references_->FirstContaining(name); }
@@ -322,7 +367,7 @@ private:
     InfNameIndex devices_;
     std::unordered_set<std::string, TextHash, std::equal_to<>> catalogued_;
     std::optional<FirstContainingText> references_;
-    GrowingText shown_;
+    GrowingText shown_{DriverTypes()};
 };
 
 template <typename Search>
@@ -333,16 +378,14 @@ void Scan(RunState& state, Label& progressLabel, const DriverFileCheck& check) {
     StringTable files(3);
     std::string windowsFolder = state.KnownFolders[kWindowsFolder];
     ListFiles(windowsFolder, "", files, false, false);
-    for (int row = 0; row < files.RowCount(); ++row) {
-        files.SetCell(row, kListNameColumn, platform::AnsiLower(files.Cell(row, kListNameColumn)));
-    }
+    const LowerNames names(files);
 
     StringTable catalogue(3);
-    Search search(devices, catalogue, files);
+    Search search(devices, catalogue, names);
     int catalogued = 0;
     std::string fullPath;
-    for (int row = 0; row < files.RowCount(); ++row) {
-        const std::string name(files.Cell(row, kListNameColumn));
+    for (int row = 0; row < names.Count(); ++row) {
+        const std::string_view name = names[row];
         if (!name.ends_with(kInfType)) continue;
         const std::vector<int> rows = search.DevicesNaming(name);
         if (rows.empty()) continue;
@@ -367,8 +410,8 @@ void Scan(RunState& state, Label& progressLabel, const DriverFileCheck& check) {
     }
     search.CatalogueComplete();
 
-    for (int row = 0; row < files.RowCount(); ++row) {
-        const std::string name(files.Cell(row, kListNameColumn));
+    for (int row = 0; row < names.Count(); ++row) {
+        const std::string_view name = names[row];
         if (!EndsInDriverType(name)) continue;
         const int entry = search.FirstReferencing(name);
         if (entry < 0) continue;
@@ -378,7 +421,7 @@ void Scan(RunState& state, Label& progressLabel, const DriverFileCheck& check) {
         }
         DoEvents();
         fullPath.assign(files.Cell(row, kListFolderColumn)).append(name);
-        if (check(fullPath, name) == 0) continue;
+        if (check(fullPath, std::string(name)) == 0) continue;
         const std::string infName(catalogue.Cell(entry, kCatalogueNameColumn));
         const std::vector<int> rows = search.DevicesNaming(infName);
         if (rows.empty()) continue;
@@ -390,19 +433,14 @@ void Scan(RunState& state, Label& progressLabel, const DriverFileCheck& check) {
 }  // namespace
 
 std::string ReferencedFileText(std::string_view bytes) {
-    GrowingText text;
-    // Every reference appended so far; the text contains each of them.
-    std::unordered_set<std::string, TextHash, std::equal_to<>> appended;
+    GrowingText text(DriverTypes());
     ReferenceReader reader;
     for (const char byte : bytes) {
         // The token only changes on the bytes it takes; after the others the test would
         // repeat the last one, whose reference the text already contains.
         if (!reader.Take(static_cast<unsigned char>(byte))) continue;
         const std::string_view reference = reader.Reference();
-        if (reference.empty() || appended.contains(reference)) continue;
-        if (text.Contains(reference)) continue;
-        appended.emplace(reference);
-        text.Append(reference);
+        if (!reference.empty() && !text.Contains(reference)) text.Append(reference);
     }
     return text.TakeText();
 }

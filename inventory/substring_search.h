@@ -1,11 +1,15 @@
 #pragma once
 // Substring tests that a loop would repeat over the same texts for every name looked for. Both
-// give exactly what std::string::find over the texts gives; they only look in fewer places.
+// classes give exactly what std::string::find over the texts gives; they only look in fewer
+// places.
 //
-// Each keeps, for every four-byte gram of its texts, where the gram occurs. A text contains a
-// needle only where it contains each of the needle's grams, so the places of the needle's rarest
-// gram are the only ones worth comparing. Needles shorter than a gram are searched plainly.
+// The names looked for end in one of a few four-byte endings (file types such as ".sys").
+// Wherever a text contains such a name, the text has that ending there, so only the places where
+// an ending stands are indexed: for each of them, the last four to eight bytes up to its end. A
+// name of up to seven bytes is then one lookup; a longer one is compared only where its last
+// eight bytes stand before an ending. Other needles are searched plainly.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,10 +20,50 @@
 
 namespace tandrel {
 
-// A text that only grows at its end. Up to a few kilobytes it is searched plainly; once longer it
-// keeps the positions of its grams.
+class EndingPlaces {
+public:
+    // Endings of other lengths than four bytes are ignored.
+    explicit EndingPlaces(const std::vector<std::string>& endings);
+
+    // True when `text` ends in one of the endings.
+    bool EndsInEnding(std::string_view text) const;
+
+    // Records the places of text number `number` where an ending ends after byte `from`. Texts
+    // are added in ascending numbers; a text may be added again after it grew, from its old end.
+    void Add(std::uint32_t number, std::string_view text, std::size_t from);
+
+    // The lowest number of a recorded text that contains `needle`, which ends in an ending;
+    // `textOf(number)` gives the text. -1 when none does.
+    template <typename TextOf>
+    int First(std::string_view needle, const TextOf& textOf) const;
+
+private:
+    static constexpr std::size_t kEnding = 4;
+    static constexpr std::size_t kLongest = 8;
+
+    struct Place {
+        std::uint32_t number;
+        std::uint32_t end;
+    };
+
+    std::vector<std::uint32_t> endings_;
+    bool startsEnding_[256] = {};  // first bytes of the endings
+    // By length - kEnding, for lengths below kLongest: the bytes up to an ending's end -> the
+    // texts that hold them there, ascending.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> numbersOf_[kLongest - kEnding];
+    // The last kLongest bytes up to an ending's end -> every place they stand, in text order.
+    std::unordered_map<std::uint64_t, std::vector<Place>> placesOf_;
+
+    static std::uint64_t Packed(std::string_view bytes);
+    std::vector<std::uint32_t> const* NumbersOf(std::string_view needle) const;
+    std::vector<Place> const* PlacesOf(std::string_view needle) const;
+};
+
+// A text that only grows at its end.
 class GrowingText {
 public:
+    explicit GrowingText(const std::vector<std::string>& endings) : places_(endings) {}
+
     const std::string& Text() const { return text_; }
     std::string TakeText() { return std::move(text_); }
 
@@ -27,46 +71,39 @@ public:
     bool Contains(std::string_view needle) const;
 
 private:
-    static constexpr std::size_t kIndexFrom = 4096;
-
-    void IndexFrom(std::size_t from);
-
     std::string text_;
-    bool indexed_ = false;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> positions_;
+    EndingPlaces places_;
 };
 
-// Fixed texts numbered from 0, searched for needles that end in one of a few four-byte endings
-// (file types such as ".sys"). Wherever a text contains such a needle, the text has that ending
-// there, so only the places where an ending stands are indexed: for each of them, the last four
-// to eight bytes up to it. A needle of up to seven bytes is then one lookup; a longer one is
-// compared where its last eight bytes stand before an ending.
+// Fixed texts numbered from 0.
 class FirstContainingText {
 public:
-    FirstContainingText(std::vector<std::string> texts, std::vector<std::string> endings);
+    FirstContainingText(std::vector<std::string> texts, const std::vector<std::string>& endings);
 
     // The lowest number whose text contains `needle`, as a loop from 0 finds it; -1 for none.
-    // A needle without one of the endings is searched plainly.
     int FirstContaining(std::string_view needle) const;
 
 private:
-    static constexpr std::size_t kEnding = 4;
-    static constexpr std::size_t kLongest = 8;
-
-    bool HasEnding(std::string_view text, std::size_t end) const;
-
     std::vector<std::string> texts_;
-    std::vector<std::uint32_t> endings_;
-    // By length - kEnding, for lengths below kLongest: the bytes before an ending's end -> the
-    // texts that hold them there, ascending.
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> textsOf_[kLongest - kEnding];
-    // The last kLongest bytes up to an ending's end -> every place they stand, in text order,
-    // where a longer needle is compared.
-    struct Place {
-        std::uint32_t text;
-        std::uint32_t end;
-    };
-    std::unordered_map<std::uint64_t, std::vector<Place>> placesOf_;
+    EndingPlaces places_;
 };
+
+template <typename TextOf>
+int EndingPlaces::First(std::string_view needle, const TextOf& textOf) const {
+    if (needle.size() < kLongest) {
+        const auto* numbers = NumbersOf(needle);
+        return numbers ? static_cast<int>(numbers->front()) : -1;
+    }
+    const auto* places = PlacesOf(needle);
+    if (!places) return -1;
+    for (const Place& place : *places) {
+        if (place.end < needle.size()) continue;
+        const std::string_view text = textOf(place.number);
+        if (text.substr(place.end - needle.size(), needle.size()) == needle) {
+            return static_cast<int>(place.number);
+        }
+    }
+    return -1;
+}
 
 }  // namespace tandrel

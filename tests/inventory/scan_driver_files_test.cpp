@@ -62,6 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "x.sysx.sys.dllx.sys.dll.ocx"},
         TextCase{"FourCharactersAfterTheDotAreNoType", "a.syss", "a.sys"},
         TextCase{"SpacesCountAsCharacters", "1 2.sys ab.sy s", "1 2.sys"},
+        TextCase{"RunOfDotsCutByTheNextLetter", "abc" + std::string(100, '.') + "sys",
+                 std::string(13, '.') + "sys"},
+        TextCase{"RunOfDotsBeforeTwoTypes", "abc" + std::string(70, '.') + "x.sys.dll",
+                 std::string(11, '.') + "x.sys" + std::string(7, '.') + "x.sys.dll"},
         TextCase{"NoReferences", "[Version]\r\nSignature=\"$CHICAGO$\"\r\n", ""}),
     CaseName<TextCase>);
 
@@ -92,14 +96,14 @@ TEST(SubstringSearchTest, SameAnswersAsFindOnRandomTexts) {
         return from.substr(end - length, length);
     };
     int found = 0, missed = 0;
-    GrowingText growing;
+    GrowingText growing({".sys", ".dll"});
     std::vector<std::string> texts;
     while (growing.Text().size() < 20000) {
         growing.Append(randomText(pick(5)));
         texts.push_back(randomText(pick(12)));
         for (int n = 0; n < 8; ++n) {
             const std::string& text = growing.Text();
-            const std::string needle = needleFrom(text, false);
+            const std::string needle = needleFrom(text, pick(4) != 0);
             const bool contained = text.find(needle) != std::string::npos;
             ASSERT_EQ(growing.Contains(needle), contained) << needle << " at " << text.size();
             (contained ? found : missed)++;
@@ -113,7 +117,7 @@ TEST(SubstringSearchTest, SameAnswersAsFindOnRandomTexts) {
             if (texts[t].find(needle) != std::string::npos) expected = static_cast<int>(t);
         }
         ASSERT_EQ(first.FirstContaining(needle), expected) << needle;
-        (expected > 0 ? found : missed)++;
+        (expected >= 0 ? found : missed)++;
     }
     EXPECT_GT(found, 2000);
     EXPECT_GT(missed, 1000);
