@@ -1,19 +1,29 @@
 #!/usr/bin/env python3
-"""Builds the content of the demo servers from samples/demo-server.
+"""Builds the content of the demo servers from samples/demo-server, and the demo machines' driver
+files.
 
 Usage: demo_content.py --tool TNDTOOL --out DIR --web URL --mirror URL --download URL --ftp URL
-                       [--version 207]
+                       --secret KEY [--version 207]
+       demo_content.py --tool TNDTOOL --machine-files MACHINE_DIR --sample NAME
 
 DIR gets one folder per server: web/, mirror/, download/ and ftp/. Files of samples/demo-server
 are copied; a folder whose name ends in ".zip" becomes that zip package. Then:
   web/ovn0000.ini                                   the current version, 3 characters, no newline
   download/send/file/307353-1YG8/tandrel.db.bit     the driver database (tndtool db build)
   mirror/database/tandrel.db.bit                    the same database
-  download/send/file/676968-6509/vexor.update.bit   the integrity database (tndtool table make)
+  download/send/file/676968-6509/vexor.update.bit   the integrity database, signed with KEY
+  mirror/ovn_vexor/<folder>/<number>.bin            its repair files, signed with KEY
 The driver database is the manifest of samples/demo-server with its placeholders replaced by the
 servers' URLs, followed by filler rows made from the PCI and USB id lists (fixed seed) that fit
-none of the sample machines' devices. Output is the same for the same URLs. Signing is left to
-the caller.
+none of the sample machines' devices. The integrity database and the repair files are built
+(tndtool integrity build) from the reference driver files of driver-files.tsv, made with tndtool
+driverfile make. Output is the same for the same URLs, apart from the signatures' time stamps.
+The other files are signed by the caller.
+
+With --machine-files, the driver files of driver-files.tsv for the sample machine NAME are
+written into MACHINE_DIR, a copy of that machine, under its Windows folder (folder names matched
+without regard to case, missing ones made): a sound file as the reference, a deviating one made
+with the reference's seed plus 1, which the analysis flags.
 """
 
 import argparse
@@ -24,6 +34,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import zipfile
 from pathlib import Path
 
@@ -36,6 +47,8 @@ USB_IDS = Path("/usr/share/misc/usb.ids")
 DRIVER_DATABASE = "download/send/file/307353-1YG8/tandrel.db.bit"
 MIRROR_DATABASE = "mirror/database/tandrel.db.bit"
 INTEGRITY_DATABASE = "download/send/file/676968-6509/vexor.update.bit"
+REPAIR_FILES = "mirror/ovn_vexor"
+DRIVER_FILES = SOURCE / "driver-files.tsv"
 # The program takes a driver database only when it is larger than this.
 DATABASE_MINIMUM = 102400
 FILLER_ROWS = 9000
@@ -222,14 +235,98 @@ def write_manifest(path, urls, filler):
     path.write_text("\n".join(lines) + "\n", encoding="latin-1")
 
 
+def driver_files(sample=None):
+    """The lines of driver-files.tsv (of one sample machine when given), as dictionaries."""
+    names = ["machine", "folder", "name", "version", "company", "description", "size", "seed",
+             "deviates"]
+    rows = []
+    for number, line in enumerate(DRIVER_FILES.read_text(encoding="utf-8").splitlines(), 1):
+        if not line or line.startswith("#"):
+            continue
+        cells = line.split("\t")
+        if len(cells) != len(names) or cells[8] not in ("yes", "no"):
+            sys.exit("demo_content: %s line %d: %d cells, want %d ending in yes or no"
+                     % (DRIVER_FILES.name, number, len(cells), len(names)))
+        row = dict(zip(names, cells))
+        if sample is None or row["machine"] == sample:
+            rows.append(row)
+    return rows
+
+
+def make_driver_file(tool, row, target, seed):
+    target.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run([tool, "driverfile", "make", "--out", str(target), "--name", row["name"],
+                    "--version", row["version"], "--company", row["company"],
+                    "--description", row["description"], "--size", row["size"],
+                    "--seed", str(seed)], check=True)
+
+
+def write_integrity_files(tool, out, secret):
+    """References of every machine under <machine>/<folder>/<name>, built into the database (on
+    the download host) and the repair files (on the mirror)."""
+    with tempfile.TemporaryDirectory(prefix="demo-integrity-") as work:
+        references, built = Path(work) / "references", Path(work) / "built"
+        for row in driver_files():
+            make_driver_file(tool, row, references / row["machine"] / row["folder"] / row["name"],
+                             int(row["seed"]))
+        subprocess.run([tool, "integrity", "build", "--references", str(references), "--out",
+                        str(built), "--secret", secret], check=True)
+        database = out / INTEGRITY_DATABASE
+        database.parent.mkdir(parents=True, exist_ok=True)
+        for suffix in ["", ".minisig"]:
+            shutil.copy2(str(built / INTEGRITY_DATABASE.split("/", 1)[1]) + suffix,
+                         str(database) + suffix)
+        shutil.copytree(built / "ovn_vexor", out / REPAIR_FILES)
+
+
+def host_folder(root, windows_path):
+    """The folder under root for a path of / separated names, each matched without regard to
+    case as the program maps Windows paths; missing names are made as written."""
+    folder = root
+    for name in windows_path.split("/"):
+        found = [p for p in folder.iterdir() if p.is_dir() and p.name.lower() == name.lower()] \
+            if folder.is_dir() else []
+        folder = sorted(found)[0] if found else folder / name
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def write_machine_files(tool, machine, sample):
+    rows = driver_files(sample)
+    if not rows:
+        sys.exit("demo_content: %s names no driver files of the machine %s"
+                 % (DRIVER_FILES.name, sample))
+    drive = machine / "drive_c"
+    if not drive.is_dir():
+        sys.exit("demo_content: %s has no drive_c folder" % machine)
+    windows = [p for p in drive.iterdir() if p.is_dir() and p.name.lower() == "windows"]
+    if not windows:
+        sys.exit("demo_content: %s has no Windows folder" % drive)
+    for row in rows:
+        seed = int(row["seed"]) + (1 if row["deviates"] == "yes" else 0)
+        make_driver_file(tool, row, host_folder(windows[0], row["folder"]) / row["name"], seed)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
-    parser.add_argument("--out", required=True)
+    parser.add_argument("--out")
+    parser.add_argument("--secret")
     parser.add_argument("--version", default="207")
     for server in ["web", "mirror", "download", "ftp"]:
-        parser.add_argument("--" + server, required=True)
+        parser.add_argument("--" + server)
+    parser.add_argument("--machine-files", type=Path)
+    parser.add_argument("--sample", choices=MACHINES)
     args = parser.parse_args()
+    if args.machine_files is not None:
+        if not args.sample:
+            parser.error("--machine-files needs --sample")
+        write_machine_files(args.tool, args.machine_files, args.sample)
+        return
+    missing = [o for o in ["out", "secret", "web", "mirror", "download", "ftp"]
+               if not getattr(args, o)]
+    if missing:
+        parser.error("missing " + ", ".join("--" + o for o in missing))
     urls = {s: getattr(args, s).rstrip("/") for s in ["web", "mirror", "download", "ftp"]}
     if len(args.version) != 3:
         sys.exit("demo_content: the version is 3 characters")
@@ -252,11 +349,7 @@ def main():
     (out / MIRROR_DATABASE).parent.mkdir(parents=True, exist_ok=True)
     shutil.copy2(database, out / MIRROR_DATABASE)
 
-    integrity = out / INTEGRITY_DATABASE
-    integrity.parent.mkdir(parents=True, exist_ok=True)
-    with open(SOURCE / "vexor.update.tsv", "rb") as rows:
-        subprocess.run([args.tool, "table", "make", "--columns", "5", str(integrity)], stdin=rows,
-                       check=True)
+    write_integrity_files(args.tool, out, args.secret)
 
 
 if __name__ == "__main__":
