@@ -69,10 +69,9 @@ std::string CheckPackage(ActionContext& context, Cycle& cycle) {
                    ? std::string()
                    : "its SHA-256 " + actual + " is not the pinned " + cycle.hash;
     }
-    ByteBuffer signature;
     const SignatureOutcome verified =
         VerifyDownload(context.manager.Internet, cycle.location, cycle.buffer,
-                       context.state.TrustedKeys, signature);
+                       context.state.TrustedKeys, cycle.signature);
     return verified.Ok() ? std::string() : "no hash is pinned and " + verified.message;
 }
 

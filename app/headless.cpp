@@ -1,6 +1,16 @@
 #include "app/headless.h"
 
+#include <chrono>
+
+#include "forms/form_install.h"
+#include "platform/message_pump.h"
+
 namespace tandrel {
+namespace {
+
+constexpr int kDonePollMilliseconds = 100;
+
+}  // namespace
 
 MessageAnswer AbandoningAnswer(MessageButtons buttons) {
     switch (buttons) {
@@ -32,6 +42,17 @@ std::string HeadlessDialogs::SaveFileDialog(const SaveDialogRequest&) {
 }
 
 void HeadlessDialogs::RunModal(FormWindow& form) {
+    FormInstall* wait = &form == installDialog ? installDialog : nullptr;
+    if (!wait) {
+        form.visible = false;
+        return;
+    }
+    // "Done" is pressed as soon as the dialog allows it: when its timer has run.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(wait->Timer[0].Interval());
+    while (std::chrono::steady_clock::now() < until) WaitForEvents(kDonePollMilliseconds);
+    wait->TimerTick(0);
+    wait->CommandClick(0);
     form.visible = false;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/main_program.h"
 #include "forms/dialogs.h"
+#include "forms/form_install.h"
 
 namespace tandrel {
 
@@ -19,10 +20,13 @@ public:
     std::string InputBox(std::string_view prompt, std::string_view title,
                          std::string_view defaultText) override;
     std::string SaveFileDialog(const SaveDialogRequest& request) override;
-    // The form is closed at once, as its own handler would close it.
+    // The installation wait dialog is closed with "Done" as soon as its timer allows it; any
+    // other form at once.
     void RunModal(FormWindow& form) override;
 
     std::vector<MessageRequest> messages;
+    // The program's installation wait dialog.
+    FormInstall* installDialog = nullptr;
 };
 
 class HeadlessHost : public ProgramHost {

@@ -21,6 +21,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "tests/app/scripted_host.h"
+#include "tests/app/signed_content.h"
 #include "tests/app/test_machine.h"
 #include "tests/support/child_program.h"
 #include "tests/support/run_command.h"
@@ -194,9 +195,16 @@ TEST_F(InstallTest, AZipWithoutAProgramIsSavedWhereTheUserSays) {
 }
 
 TEST_F(InstallTest, APackageChangedSinceItsDownloadIsNeverStarted) {
+    test::Signer signer;
+    signer.WriteTrustedKeys(temp / "trusted.pub");
+    ASSERT_TRUE(LoadTrustedKeys(temp / "trusted.pub", state.TrustedKeys).Ok());
     const std::string package = AddPackage("dddddddd.exe", Installer("tampered"));
     test::WriteWholeFile(*platform::HostPath(package), Installer("tampered") + "echo more\n");
     AddPackage("eeeeeeee.exe", Installer("unsigned"), false);
+    // Without a hash, the maker's signature kept beside the package since its download.
+    const std::string signedPackage = AddPackage("ffffffff.exe", Installer("signed"), false);
+    test::WriteWholeFile(*platform::HostPath(signedPackage + ".minisig"),
+                         signer.SignatureOf(Installer("signed")));
     BuildActionLists(state, manager, kRebuildAll);
 
     InstallDownloadedDrivers(context);
@@ -204,8 +212,8 @@ TEST_F(InstallTest, APackageChangedSinceItsDownloadIsNeverStarted) {
     EXPECT_EQ(Status(0).text, "Installation Failed");
     EXPECT_EQ(Status(1).text, "Installation Failed");
     EXPECT_EQ(Status(0).foreColor, Rgb(255, 0, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(fs::exists(temp / "started"));
+    EXPECT_EQ(Status(2).text, "Restart PC To Take Effect");
+    EXPECT_EQ(Started(1), "signed\n");
     EXPECT_EQ(state.InstallList.Cell(0, 0), "");
 }
 

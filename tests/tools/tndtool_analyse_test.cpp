@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/signature.h"
 #include "engine/string_table.h"
 #include "tests/app/signed_content.h"
 #include "tests/app/static_http_server.h"
@@ -61,8 +62,11 @@ protected:
         const auto inventory = Tool({"inventory", "--machine", machine.string()});
         ASSERT_EQ(inventory.exitCode, 0);
         // A newer driver for the graphics adapter, among rows enough to pass the size limit.
-        const std::string database =
-            test::PackedDriverDatabase({{"pci\\ven_10de&dev_0141", server.Url() + "/nv.zip"}});
+        const std::string package = "package";
+        const std::string database = test::PackedDriverDatabase(
+            {{"pci\\ven_10de&dev_0141", server.Url() + "/nv.zip", "1-1-2030",
+              Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(package.data()),
+                                  package.size()))}});
         test::WriteWholeFile(temp / "www" / "nv.zip", "package");
         signer.Publish(temp / "www" / "send/file/307353-1YG8/tandrel.db.bit", database);
         StringTable integrity(5);
@@ -135,6 +139,25 @@ TEST_F(TndtoolAnalyse, WithoutAUsableDriverDatabaseItExitsThreeWithTheReason) {
     EXPECT_EQ(unreachable.exitCode, 3);
     EXPECT_NE(unreachable.err.find("could not be fetched from " + down.Url()), std::string::npos)
         << unreachable.err;
+}
+
+TEST_F(TndtoolAnalyse, ApplyWorksOnTheSavedResultsOfTheGivenRows) {
+    const auto nothing = Tool({"apply", "--machine", machine.string()});
+    EXPECT_EQ(nothing.exitCode, 3);
+    EXPECT_NE(nothing.err.find("no saved results"), std::string::npos) << nothing.err;
+
+    ASSERT_EQ(Analyse().exitCode, 0);
+    const auto bad = Tool({"apply", "--machine", machine.string(), "--rows", "0,x"});
+    EXPECT_EQ(bad.exitCode, 2);
+    const auto applied = Tool({"apply", "--machine", machine.string(), "--trusted",
+                               (temp / "trusted.pub").string(), "--rows", "1"});
+    EXPECT_EQ(applied.exitCode, 0) << applied.err;
+    // The graphics adapter's row: backed up, then downloaded to wait for its installation.
+    EXPECT_EQ(applied.out, "1\tNordvik NV-6600 GT\tWaiting For Installation...\n");
+
+    const auto json = Tool({"apply", "--machine", machine.string(), "--rows", "1", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out, "[]\n");
 }
 
 TEST(TndtoolHelp, EveryCommandDescribesItselfAndItsExitCodes) {

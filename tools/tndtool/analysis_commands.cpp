@@ -1,9 +1,12 @@
-// tndtool inventory / analyse: the devices of a machine folder, and the whole analysis without
-// a window, through the program's own start-up and analysis with dialogs that answer.
+// tndtool inventory / analyse / apply: the devices of a machine folder, the whole analysis without
+// a window, and the apply commands on its saved results, through the program's own code with
+// dialogs that answer.
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include "app/headless.h"
 #include "app/main_program.h"
@@ -25,6 +28,12 @@ namespace fs = std::filesystem;
 constexpr const char* kInventoryUsage = "usage: tndtool inventory --machine DIR";
 constexpr const char* kAnalyseUsage =
     "usage: tndtool analyse --machine DIR [--resume] [--trusted FILE] [--json]";
+constexpr const char* kApplyUsage =
+    "usage: tndtool apply --machine DIR [--rows N,...] [--trusted FILE] [--json]";
+
+// The statuses with which a row ended well.
+constexpr const char* kWellEndedStatuses[] = {"Backup Complete...", "Waiting For Installation...",
+                                              "Restart PC To Take Effect", "Update Installed"};
 
 // The names of the saved table's columns, for --json.
 constexpr const char* kSavedColumnNames[kSavedResultsColumns] = {
@@ -84,6 +93,77 @@ void WriteJsonRows(const StringTable& table, std::ostream& out) {
     out << (first ? "]\n" : "\n]\n");
 }
 
+// The options both commands share.
+struct RunOptions {
+    std::string machine;
+    std::string trusted;
+    std::string rows;
+    bool resume = false;
+    bool json = false;
+};
+
+bool ParseRunOptions(const Arguments& args, bool apply, RunOptions& options) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string* value = a == "--machine"         ? &options.machine
+                             : a == "--trusted"       ? &options.trusted
+                             : apply && a == "--rows" ? &options.rows
+                                                      : nullptr;
+        if (value && i + 1 < args.size() && value->empty()) {
+            *value = args[++i];
+        } else if (!apply && a == "--resume") {
+            options.resume = true;
+        } else if (a == "--json") {
+            options.json = true;
+        } else {
+            return false;
+        }
+    }
+    return !options.machine.empty();
+}
+
+// The program without a window on the machine folder, as both commands run it.
+struct HeadlessProgram {
+    explicit HeadlessProgram(const RunOptions& options) {
+        program.analysisPolicy.waitForDriverDatabase = false;
+        program.analysisPolicy.checkSelfUpdate = false;
+        program.state.trustedKeysFile = options.trusted;
+        dialogs.installDialog = &program.formInstall;
+    }
+    // Why the program ended before its results page, for standard error.
+    std::string Failure() const {
+        std::string why = program.analysis.DriverDatabaseProblem();
+        if (why.empty() && !dialogs.messages.empty())
+            why = platform::AnsiToUtf8(dialogs.messages.back().text);
+        if (why.empty()) why = "the program ended";
+        if (!program.state.trustedKeysProblem.empty())
+            why += " (trusted keys: " + program.state.trustedKeysProblem + ")";
+        return why;
+    }
+
+    HeadlessDialogs dialogs;
+    HeadlessHost host;
+    MainProgram program{dialogs, host};
+};
+
+// "1,3,4" as row numbers from 1; nullopt on anything else.
+std::optional<std::vector<int>> ParseRows(const std::string& text, int count) {
+    std::vector<int> rows;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string number = text.substr(start, comma - start);
+        if (number.empty() || number.size() > 6 ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        const int row = std::stoi(number);
+        if (row < 1 || row > count) return std::nullopt;
+        rows.push_back(row);
+        start = comma + 1;
+    }
+    return rows;
+}
+
 }  // namespace
 
 int RunInventory(const Arguments& args) {
@@ -97,58 +177,105 @@ int RunInventory(const Arguments& args) {
 }
 
 int RunAnalyse(const Arguments& args) {
-    std::string machine;
-    std::string trusted;
-    bool resume = false;
-    bool json = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if ((a == "--machine" || a == "--trusted") && i + 1 < args.size()) {
-            std::string& value = a == "--machine" ? machine : trusted;
-            if (!value.empty()) return Fail(kAnalyseUsage);
-            value = args[++i];
-        } else if (a == "--resume") {
-            resume = true;
-        } else if (a == "--json") {
-            json = true;
-        } else {
-            return Fail(kAnalyseUsage);
-        }
-    }
-    if (machine.empty()) return Fail(kAnalyseUsage);
-    if (const auto failed = UseMachineFolder(machine)) return *failed;
+    RunOptions options;
+    if (!ParseRunOptions(args, false, options)) return Fail(kAnalyseUsage);
+    if (const auto failed = UseMachineFolder(options.machine)) return *failed;
     std::error_code ec;
-    if (!trusted.empty() && !fs::is_regular_file(trusted, ec))
-        return Fail("no trusted keys file " + trusted);
+    if (!options.trusted.empty() && !fs::is_regular_file(options.trusted, ec))
+        return Fail("no trusted keys file " + options.trusted);
 
-    HeadlessDialogs dialogs;
-    HeadlessHost host;
-    MainProgram program(dialogs, host);
-    program.analysisPolicy.waitForDriverDatabase = false;
-    program.analysisPolicy.checkSelfUpdate = false;
-    program.state.trustedKeysFile = trusted;
-    if (!resume) program.steps.restoreResultsState = [] { return false; };
+    HeadlessProgram run(options);
+    MainProgram& program = run.program;
+    if (!options.resume) program.steps.restoreResultsState = [] { return false; };
     program.Initialize();
     program.Load();
-
-    if (host.ended || program.state.CurrentPage != kResultsPage) {
-        std::string why = program.analysis.DriverDatabaseProblem();
-        if (why.empty() && !dialogs.messages.empty())
-            why = platform::AnsiToUtf8(dialogs.messages.back().text);
-        std::cerr << "tndtool: the analysis could not finish: "
-                  << (why.empty() ? "the program ended" : why) << '\n';
-        if (!program.state.trustedKeysProblem.empty())
-            std::cerr << "tndtool: trusted keys: " << program.state.trustedKeysProblem << '\n';
+    if (run.host.ended || program.state.CurrentPage != kResultsPage) {
+        std::cerr << "tndtool: the analysis could not finish: " << run.Failure() << '\n';
         return kExitNotCompleted;
     }
     const StringTable table = SavedResultsTable(program.manager.FormListView[0]);
-    if (json) {
+    if (options.json) {
         WriteJsonRows(table, std::cout);
     } else if (program.manager.FormListView[0].Count() > 0) {
         WriteTsvTable(table, std::cout);
     }
     std::cout.flush();
     return std::cout ? kExitOk : Fail("cannot write the output");
+}
+
+int RunApply(const Arguments& args) {
+    RunOptions options;
+    if (!ParseRunOptions(args, true, options)) return Fail(kApplyUsage);
+    if (const auto failed = UseMachineFolder(options.machine)) return *failed;
+    std::error_code ec;
+    if (!options.trusted.empty() && !fs::is_regular_file(options.trusted, ec))
+        return Fail("no trusted keys file " + options.trusted);
+
+    HeadlessProgram run(options);
+    MainProgram& program = run.program;
+    // Only the saved results of an analysis are applied; this command analyses nothing.
+    bool saved = true;
+    program.steps.fullAnalysis = [&] {
+        saved = false;
+        program.EndProgram();
+    };
+    program.Initialize();
+    program.Load();
+    if (!saved) {
+        std::cerr << "tndtool: no saved results on this machine (tndtool analyse makes them)\n";
+        return kExitNotCompleted;
+    }
+    if (run.host.ended || program.state.CurrentPage != kResultsPage) {
+        std::cerr << "tndtool: the saved results could not be shown: " << run.Failure() << '\n';
+        return kExitNotCompleted;
+    }
+
+    ListView& list = program.manager.FormListView[0];
+    std::vector<std::string> before;
+    for (const ListItem& item : list.items)
+        before.push_back(item.SubItem(kResultsStatusColumn).text);
+    if (options.rows.empty()) {
+        program.CommandClick(1);
+    } else {
+        const auto rows = ParseRows(options.rows, list.Count());
+        if (!rows) {
+            return Fail("bad --rows '" + options.rows + "' (row numbers from 1 to " +
+                        std::to_string(list.Count()) + ", separated by commas)");
+        }
+        for (const int row : *rows) {
+            list.selectedIndex = row - 1;
+            program.CommandClick(8);
+        }
+    }
+
+    // Each row the run touched, with its final status.
+    StringTable touched(3);
+    bool allWell = true;
+    for (std::size_t row = 0; row < list.items.size(); ++row) {
+        const std::string& status = list.items[row].SubItem(kResultsStatusColumn).text;
+        if (status == before[row]) continue;
+        AddTableRow(touched);
+        touched.SetCell(touched.LastRow(), 0, std::to_string(row + 1));
+        touched.SetCell(touched.LastRow(), 1, list.items[row].text);
+        touched.SetCell(touched.LastRow(), 2, status);
+        bool well = status.find_first_not_of('_') == std::string::npos;
+        for (const char* good : kWellEndedStatuses) well |= status == good;
+        allWell &= well;
+    }
+    if (options.json) {
+        std::cout << "[";
+        for (int row = 0; !touched.Cell(0, 0).empty() && row < touched.RowCount(); ++row) {
+            std::cout << (row ? ",\n  " : "\n  ") << "{\"row\": " << touched.Cell(row, 0)
+                      << ", \"name\": " << JsonString(touched.Cell(row, 1))
+                      << ", \"status\": " << JsonString(touched.Cell(row, 2)) << "}";
+        }
+        std::cout << (touched.Cell(0, 0).empty() ? "]\n" : "\n]\n");
+    } else if (!touched.Cell(0, 0).empty()) {
+        WriteTsvTable(touched, std::cout);
+    }
+    std::cout.flush();
+    if (!std::cout) return Fail("cannot write the output");
+    return allWell ? kExitOk : kExitCheckFailed;
 }
 
 }  // namespace tandrel::tool

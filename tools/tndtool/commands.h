@@ -31,6 +31,7 @@ int RunVerify(const Arguments& args);
 int RunDbBuild(const Arguments& args);
 int RunInventory(const Arguments& args);
 int RunAnalyse(const Arguments& args);
+int RunApply(const Arguments& args);
 int RunFingerprint(const Arguments& args);
 int RunIntegrityBuild(const Arguments& args);
 int RunDriverFileMake(const Arguments& args);

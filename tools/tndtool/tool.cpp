@@ -65,6 +65,18 @@ constexpr Command kCommands[] = {
      "Exit: 0 printed, 2 bad arguments or machine folder, 3 the analysis could not finish\n"
      "(no usable driver database: missing, too small or not signed by a trusted key; or an\n"
      "unsupported system), with the reason on standard error.\n"},
+    {"apply", nullptr, RunApply,
+     "tndtool apply --machine DIR [--rows N,...] [--trusted FILE] [--json]",
+     "Applies the saved results of a machine folder without a window, through the program's own\n"
+     "code: \"Apply Updates\" (backups, downloads, installations, file version updates as the\n"
+     "options stand), or \"Apply Selected\" of the given result rows (numbers from 1, in the\n"
+     "order tndtool analyse prints them). Every question gets the answer that abandons its step\n"
+     "(Cancel, Ignore, No), the password prompt and the save dialog are declined, and the\n"
+     "installation wait dialog is closed with Done as soon as it allows (6 s). Servers and\n"
+     "--trusted as for tndtool analyse. Prints each row it touched with its final status as\n"
+     "TSV: row, name, status (--json: objects).\n"
+     "Exit: 0 every touched row ended well, 1 some did not, 2 bad arguments or machine folder,\n"
+     "3 no saved results to apply.\n"},
     {"fingerprint", nullptr, RunFingerprint, "tndtool fingerprint FILE...",
      "Prints the integrity fingerprint of each driver file as the program computes it from\n"
      "the file's first 25 MB: a file= line, then checkable (0 or 1), class_counters (28\n"
