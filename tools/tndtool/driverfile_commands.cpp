@@ -16,6 +16,7 @@
 // another version is another identity.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -133,7 +134,7 @@ void AppendWide(Bytes& out, std::u16string_view text) {
 }
 
 // One node of a version resource: wLength, wValueLength, wType, the key, its value and its
-// children, each part on a 32-bit boundary. wValueLength counts words for text (type 1) and
+// children, each piece on a 32-bit boundary. wValueLength counts words for text (type 1) and
 // bytes for binary values (type 0).
 struct VersionNode {
     std::u16string key;
