@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "engine/settings.h"
 #include "engine/system_info.h"
 #include "forms/list_view.h"
 #include "forms/run_state.h"
@@ -22,7 +25,8 @@ namespace fs = std::filesystem;
 
 // A machine whose last run left a saved results list, so that the program starts on the saved
 // list without asking any server.
-fs::path WriteMachineWithSavedResults(const fs::path& folder) {
+fs::path WriteMachineWithSavedResults(const fs::path& folder,
+                                      const std::string& status = "Currently Up-To-Date") {
     const fs::path machine = test::WriteMachine(folder, {});
     platform::UseMachine(machine);
     RunState state;
@@ -30,7 +34,7 @@ fs::path WriteMachineWithSavedResults(const fs::path& folder) {
     InitEnvironment(state);
     fs::create_directories(platform::HostPath(SavedResultsPath(state))->parent_path());
     ListView list;
-    list.Add("Saved device", 1).SubItem(1).text = "Currently Up-To-Date";
+    list.Add("Saved device", 1).SubItem(1).text = status;
     SaveResultsState(state, list);
     return machine;
 }
@@ -72,6 +76,38 @@ TEST(TandrelProgram, AFolderWithoutAWindowsNameIsReportedNotMisrecorded) {
     EXPECT_NE(log.find("Info-appfolder: no Windows path can name the program folder "),
               std::string::npos)
         << log;
+}
+
+// The restart in the middle of an installation: the launcher at log-on finds Schedule "2" and
+// starts Tandrel, which shows the saved list, the installed driver's row completed, without an
+// analysis (no server is reachable here).
+TEST(TandrelProgram, AfterARestartTheLauncherBringsBackTheSavedListCompleted) {
+    test::TempDir temp;
+    const fs::path machine =
+        WriteMachineWithSavedResults(temp / "machine", "Restart PC To Take Effect");
+    ASSERT_EQ(SaveSetting("OrvaneEngine", "Tandrel2", "Schedule", "2"), 0);
+    const fs::path folder = temp / "programs";
+    fs::create_directories(folder);
+    fs::copy_file(TANDREL_LAUNCHER, folder / "tnplanner");
+    fs::copy_file(TANDREL_PROGRAM, folder / "Tandrel");
+    test::ScopedEnv useMachine("TANDREL_MACHINE", machine.string());
+    test::ScopedEnv shot("TANDREL_SCREENSHOT", (temp / "window.png").string());
+    test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    test::ScopedEnv noServer("TANDREL_DOWNLOAD_URL", "http://127.0.0.1:9");
+    ASSERT_EQ(test::RunCommand({(folder / "tnplanner").string()}).exitCode, 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(temp / "window.png") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(temp / "window.png")) << "Tandrel did not show its window";
+    // The results page saved the list again as it showed it.
+    RunState state;
+    ReadOsVersion(state);
+    InitEnvironment(state);
+    ListView list;
+    ASSERT_TRUE(RestoreResultsState(state, list));
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.items[0].SubItem(1).text, "Installation Completed");
 }
 
 }  // namespace
