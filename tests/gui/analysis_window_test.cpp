@@ -6,6 +6,12 @@
 #include <QTimer>
 #include <optional>
 
+#include "engine/files.h"
+#include "engine/settings.h"
+#include "engine/signature.h"
+#include "forms/action_lists.h"
+#include "forms/saved_results.h"
+#include "platform/paths.h"
 #include "tests/app/signed_content.h"
 #include "tests/app/static_http_server.h"
 #include "tests/gui/gui_fixture.h"
@@ -54,6 +60,56 @@ TEST_F(GuiTest, RetryInTheWindowBringsTheResultsOnceTheServerIsUp) {
     EXPECT_TRUE(Find("FormFrame1")->isVisible());
     EXPECT_EQ(Find<QPushButton>("FormCommand0")->text(), "Cancel");
     EXPECT_FALSE(Find("FormLabel12")->isVisibleTo(Find("FormFrame0")));
+}
+
+// "Apply Updates" in the real window: the downloaded package is checked and started, and the
+// installation wait dialog lets the user go on only once its 6 s have passed.
+TEST_F(GuiTest, ApplyUpdatesWaitsInTheInstallationDialogUntilDone) {
+    Program().steps.resultsCommand = [this](int index) { Program().apply.Command(index); };
+    Start();
+    RunState& state = State();
+    const std::string data = state.KnownFolders[kDataFolder];
+    for (const std::string& folder : {data, data + "Tandrel\\", data + "Tandrel\\Data\\"})
+        CreateFolder(folder);
+    const std::string installer =
+        "#!/bin/sh\necho installed > '" + (temp / "installed").string() + "'\n";
+    const std::string package = data + "Tandrel\\Data\\ABCDEFGH.exe";
+    test::WriteWholeFile(*platform::HostPath(package), installer);
+    ListItem& row = Model().FormListView[0].Add("Nordvik NV-6600 GT", 1);
+    row.SubItem(kResultsPackageColumn).text = package;
+    row.SubItem(kResultsHashColumn).text = Sha256Hex(
+        std::span(reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size()));
+    BuildActionLists(state, Model(), kRebuildAll);
+    host->Sync();
+
+    bool doneWasDisabled = false;
+    bool clicked = false;
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* wait = host->InstallDialog();
+        if (!wait->isVisible() || clicked) return;
+        auto* done = wait->findChild<QPushButton*>("Command0");
+        if (!done->isEnabled()) {
+            doneWasDisabled = true;
+            return;
+        }
+        test::SaveScreenshot(wait, "install-wait-dialog.png");
+        clicked = true;
+        QTest::mouseClick(done, Qt::LeftButton);
+    });
+    poll.start();
+    QTest::mouseClick(Find<QPushButton>("FormCommand1"), Qt::LeftButton);
+
+    EXPECT_TRUE(doneWasDisabled);
+    EXPECT_TRUE(clicked);
+    EXPECT_FALSE(host->InstallDialog()->isVisible());
+    EXPECT_EQ(Model().FormListView[0].items[0].SubItem(kResultsStatusColumn).text,
+              "Restart PC To Take Effect");
+    EXPECT_EQ(GetSetting("OrvaneEngine", "Tandrel2", "Schedule", ""), "1");
+    EXPECT_FALSE(State().RunFlags[kBusyFlag]);
+    EXPECT_TRUE(Find("FormFrame1")->isEnabled());
+    EXPECT_EQ(ends, 0);
 }
 
 }  // namespace
