@@ -59,12 +59,19 @@ std::vector<EndingPlaces::Place> const* EndingPlaces::PlacesOf(std::string_view 
 void GrowingText::Append(std::string_view piece) {
     const std::size_t before = text_.size();
     text_.append(piece);
-    // An ending that ends in the piece may begin before it.
-    places_.Add(0, text_, before);
+    if (indexed_) {
+        // An ending that ends in the piece may begin before it.
+        places_.Add(0, text_, before);
+    } else if (text_.size() >= kIndexFrom) {
+        indexed_ = true;
+        places_.Add(0, text_, 0);
+    }
 }
 
 bool GrowingText::Contains(std::string_view needle) const {
-    if (!places_.EndsInEnding(needle)) return text_.find(needle) != std::string::npos;
+    if (!indexed_ || !places_.EndsInEnding(needle)) {
+        return text_.find(needle) != std::string::npos;
+    }
     return places_.First(needle, [this](std::uint32_t) { return std::string_view(text_); }) == 0;
 }
 

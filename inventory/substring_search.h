@@ -59,7 +59,8 @@ private:
     std::vector<Place> const* PlacesOf(std::string_view needle) const;
 };
 
-// A text that only grows at its end.
+// A text that only grows at its end. A short one is searched plainly, which costs less than
+// keeping its places; from kIndexFrom bytes on its places are kept.
 class GrowingText {
 public:
     explicit GrowingText(const std::vector<std::string>& endings) : places_(endings) {}
@@ -71,7 +72,10 @@ public:
     bool Contains(std::string_view needle) const;
 
 private:
+    static constexpr std::size_t kIndexFrom = 1024;
+
     std::string text_;
+    bool indexed_ = false;
     EndingPlaces places_;
 };
 
