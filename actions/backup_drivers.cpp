@@ -21,8 +21,6 @@ constexpr int kProgressEvery = 100;
 struct Cycle {
     std::string entry;
     std::string driverName;
-    std::string marker = "_";
-    bool found = false;
     bool succeeded = false;
 };
 
@@ -38,20 +36,15 @@ void ForEachMarkedRow(ListView& list, const std::string& entry, Visit visit) {
 }
 
 void MarkRows(ListView& list, Cycle& cycle) {
-    ForEachMarkedRow(list, cycle.entry, [&](int row, ListItem& item) {
-        if (cycle.driverName.empty()) cycle.driverName = item.text;
-        ListSubItem& status = item.SubItem(kResultsStatusColumn);
-        status.foreColor = kWorkingStatusColor;
-        status.bold = true;
-        if (!cycle.found) {
-            status.text = "Creating Backup...";
-            list.EnsureVisible(row);
-        } else {
-            status.text = cycle.marker;
-            cycle.marker += "_";
-        }
-        cycle.found = true;
-    });
+    MarkRowsWorking(
+        list,
+        [&](const ListItem& item) {
+            return item.SubItem(kResultsInfColumn).text.find(cycle.entry) != std::string::npos;
+        },
+        [&](const ListItem& item) {
+            cycle.driverName = item.text;
+            return std::string("Creating Backup...");
+        });
 }
 
 void ReportRows(ListView& list, const Cycle& cycle) {

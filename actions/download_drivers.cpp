@@ -165,25 +165,16 @@ void DownloadDriverUpdates(ActionContext& context, const std::string& location) 
         Cycle cycle;
         cycle.location = location.empty() ? std::string(state.DownloadList.Cell(0, 0)) : location;
 
-        bool found = false;
-        std::string marker = "_";
-        const int stoppedAt = ForEachMarkedRow(list, cycle.location, [&](int row, ListItem& item) {
-            if (cycle.driverName.empty()) {
+        const int stoppedAt = MarkRowsWorking(
+            list,
+            [&](const ListItem& item) {
+                return item.SubItem(kResultsDownloadColumn).text == cycle.location;
+            },
+            [&](const ListItem& item) {
                 cycle.driverName = item.text;
                 cycle.hash = item.SubItem(kResultsHashColumn).text;
-            }
-            ListSubItem& status = item.SubItem(kResultsStatusColumn);
-            status.foreColor = kWorkingStatusColor;
-            status.bold = true;
-            if (!found) {
-                status.text = "Downloading Update...";
-                list.EnsureVisible(row);
-            } else {
-                status.text = marker;
-                marker += "_";
-            }
-            found = true;
-        });
+                return std::string("Downloading Update...");
+            });
 
         dialog.Load();
         dialog.caption = "Downloading Driver Update...";
@@ -195,8 +186,8 @@ void DownloadDriverUpdates(ActionContext& context, const std::string& location) 
         Transfer(context, cycle);
         CloseDialog(context);
 
-        found = false;
-        marker = "_";
+        bool found = false;
+        std::string marker = "_";
         const bool arrived = cycle.proceed && !cycle.packagePath.empty();
         ForEachMarkedRow(list, cycle.location, [&](int, ListItem& item) {
             ListSubItem& status = item.SubItem(kResultsStatusColumn);

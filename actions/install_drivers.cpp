@@ -140,25 +140,16 @@ void InstallDownloadedDrivers(ActionContext& context) {
         const std::string package(state.InstallList.Cell(0, 0));
         std::string driverName;
         std::string hash;
-        std::string marker = "_";
-        bool found = false;
-        ForEachMarkedRow(list, package, [&](int row, ListItem& item) {
-            if (driverName.empty()) {
+        MarkRowsWorking(
+            list,
+            [&](const ListItem& item) {
+                return item.SubItem(kResultsPackageColumn).text == package;
+            },
+            [&](const ListItem& item) {
                 driverName = item.text;
                 hash = item.SubItem(kResultsHashColumn).text;
-            }
-            ListSubItem& status = item.SubItem(kResultsStatusColumn);
-            status.foreColor = kWorkingStatusColor;
-            status.bold = true;
-            if (!found) {
-                status.text = "Installing Driver...";
-                list.EnsureVisible(row);
-            } else {
-                status.text = marker;
-                marker += "_";
-            }
-            found = true;
-        });
+                return std::string("Installing Driver...");
+            });
 
         std::string status;
         const std::string kind =

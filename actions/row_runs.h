@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "actions/action_context.h"
 #include "forms/list_view.h"
+#include "forms/saved_results.h"
 
 namespace tandrel {
 
@@ -24,6 +26,27 @@ int ForEachRowOfFirstRun(ListView& list, Match match, Visit visit) {
         visit(row, item);
     }
     return list.Count();
+}
+
+// Marks the first run of matching rows as being worked on: all in the working colour and bold,
+// the first with the text first(item) gives and scrolled into view, each further one "_", "__",
+// and so on. Returns the row at which the walk stopped.
+template <typename Match, typename First>
+int MarkRowsWorking(ListView& list, Match match, First first) {
+    std::string marker;
+    return ForEachRowOfFirstRun(list, match, [&](int row, ListItem& item) {
+        ListSubItem& status = item.SubItem(kResultsStatusColumn);
+        if (marker.empty()) {
+            status.text = first(item);
+            list.EnsureVisible(row);
+            marker = "_";
+        } else {
+            status.text = marker;
+            marker += "_";
+        }
+        status.foreColor = kWorkingStatusColor;
+        status.bold = true;
+    });
 }
 
 // Every occurrence of `part` taken out of `text`.

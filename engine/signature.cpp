@@ -548,16 +548,44 @@ SignatureOutcome WriteSignatureFile(const std::filesystem::path& file, const Sig
     return WriteText(file, FormatSignature(signature), 0644);
 }
 
-std::string Sha256Hex(std::span<const std::uint8_t> data) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> sum{};
-    crypto_hash_sha256(sum.data(), data.data(), data.size());
+namespace {
+
+std::string HexOf(std::span<const unsigned char> bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (const unsigned char byte : sum) {
+    for (const unsigned char byte : bytes) {
         hex += kHex[byte >> 4];
         hex += kHex[byte & 15];
     }
     return hex;
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::span<const std::uint8_t> data) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> sum{};
+    crypto_hash_sha256(sum.data(), data.data(), data.size());
+    return HexOf(sum);
+}
+
+std::optional<std::string> Sha256HexOfFile(const std::filesystem::path& file) {
+    platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return std::nullopt;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::array<unsigned char, 1 << 16> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        crypto_hash_sha256_update(&state, chunk.data(), static_cast<unsigned long long>(n));
+    }
+    std::array<unsigned char, crypto_hash_sha256_BYTES> sum{};
+    crypto_hash_sha256_final(&state, sum.data());
+    return HexOf(sum);
 }
 
 }  // namespace tandrel

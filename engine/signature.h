@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -131,6 +132,8 @@ SignatureOutcome VerifyFile(const std::filesystem::path& file,
 
 // SHA-256 of the data in lower-case hex, as the driver database pins packages.
 std::string Sha256Hex(std::span<const std::uint8_t> data);
+// The same of a regular, non-empty file, read in pieces; nullopt when it cannot be read.
+std::optional<std::string> Sha256HexOfFile(const std::filesystem::path& file);
 
 SignatureOutcome LoadTrustedKeys(const std::filesystem::path& file, std::vector<PublicKey>& keys);
 SignatureOutcome LoadSecretKey(const std::filesystem::path& file, SecretKey& key);

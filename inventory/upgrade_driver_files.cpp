@@ -44,23 +44,13 @@ void UpgradeDriverFiles(ActionContext& context) {
 
         std::string device;
         std::string path;
-        std::string marker = "_";
-        ForEachRowOfFirstRun(
+        MarkRowsWorking(
             list, [&](const ListItem& item) { return FilesContain(item, first); },
-            [&](int row, ListItem& item) {
-                ListSubItem& status = item.SubItem(kResultsStatusColumn);
-                if (path.empty()) {
-                    device = item.text;
-                    const std::string& held = item.SubItem(kResultsFilesColumn).text;
-                    path = held.substr(0, held.find('|'));
-                    status.text = "Upgrading File: " + FileNamePart(path);
-                    list.EnsureVisible(row);
-                } else {
-                    status.text = marker;
-                    marker += "_";
-                }
-                status.foreColor = kWorkingStatusColor;
-                status.bold = true;
+            [&](const ListItem& item) {
+                device = item.text;
+                const std::string& held = item.SubItem(kResultsFilesColumn).text;
+                path = held.substr(0, held.find('|'));
+                return "Upgrading File: " + FileNamePart(path);
             });
 
         const bool replaced =

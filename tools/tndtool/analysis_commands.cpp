@@ -122,6 +122,15 @@ bool ParseRunOptions(const Arguments& args, bool apply, RunOptions& options) {
     return !options.machine.empty();
 }
 
+// The machine folder and the trusted keys file of the options; nullopt when both can be used.
+std::optional<int> UseRunMachine(const RunOptions& options) {
+    if (const auto failed = UseMachineFolder(options.machine)) return failed;
+    std::error_code ec;
+    if (!options.trusted.empty() && !fs::is_regular_file(options.trusted, ec))
+        return Fail("no trusted keys file " + options.trusted);
+    return std::nullopt;
+}
+
 // The program without a window on the machine folder, as both commands run it.
 struct HeadlessProgram {
     explicit HeadlessProgram(const RunOptions& options) {
@@ -179,10 +188,7 @@ int RunInventory(const Arguments& args) {
 int RunAnalyse(const Arguments& args) {
     RunOptions options;
     if (!ParseRunOptions(args, false, options)) return Fail(kAnalyseUsage);
-    if (const auto failed = UseMachineFolder(options.machine)) return *failed;
-    std::error_code ec;
-    if (!options.trusted.empty() && !fs::is_regular_file(options.trusted, ec))
-        return Fail("no trusted keys file " + options.trusted);
+    if (const auto failed = UseRunMachine(options)) return *failed;
 
     HeadlessProgram run(options);
     MainProgram& program = run.program;
@@ -206,10 +212,7 @@ int RunAnalyse(const Arguments& args) {
 int RunApply(const Arguments& args) {
     RunOptions options;
     if (!ParseRunOptions(args, true, options)) return Fail(kApplyUsage);
-    if (const auto failed = UseMachineFolder(options.machine)) return *failed;
-    std::error_code ec;
-    if (!options.trusted.empty() && !fs::is_regular_file(options.trusted, ec))
-        return Fail("no trusted keys file " + options.trusted);
+    if (const auto failed = UseRunMachine(options)) return *failed;
 
     HeadlessProgram run(options);
     MainProgram& program = run.program;

@@ -5,12 +5,6 @@
 // under --packages (or is empty for a location whose file the maker does not pin); the database
 // carries that file's SHA-256 in its place.
 
-#include <fcntl.h>
-#include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +12,10 @@
 #include <optional>
 
 #include "engine/compression.h"
+#include "engine/signature.h"
 #include "engine/table_format.h"
 #include "tools/tndtool/commands.h"
+#include "tools/tndtool/output.h"
 #include "tools/tndtool/tsv.h"
 
 namespace tandrel::tool {
@@ -33,72 +29,6 @@ constexpr int kDescriptionColumn = 0;
 constexpr int kPackageColumn = 4;
 constexpr int kHardwareIdColumn = 5;
 constexpr int kOsTagsColumn = 6;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    // False when close reports a delayed write failure.
-    bool Close() {
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_;
-};
-
-// The SHA-256 of a regular, non-empty file in lower-case hex; nullopt when it cannot be read.
-std::optional<std::string> Sha256OfFile(const fs::path& file) {
-    if (sodium_init() < 0) return std::nullopt;
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
-        return std::nullopt;
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    unsigned char chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        crypto_hash_sha256_update(&state, chunk, static_cast<unsigned long long>(n));
-    }
-    unsigned char sum[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, sum);
-    std::string hex(2 * sizeof sum + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), sum, sizeof sum);
-    hex.pop_back();
-    return hex;
-}
-
-// Writes a temporary file beside `out` and renames it over `out`, so a reader of the database
-// never sees half of it and a failure leaves the previous file.
-bool WriteAtomically(const fs::path& out, const ByteBuffer& bytes) {
-    std::string temporary = out.string() + ".tmpXXXXXX";
-    Fd fd(::mkstemp(temporary.data()));
-    if (fd.Get() < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ::fchmod(fd.Get(), 0644) == 0 && ok;
-    ok = ::fsync(fd.Get()) == 0 && ok;
-    ok = fd.Close() && ok;
-    if (ok) ok = std::rename(temporary.c_str(), out.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
-}
 
 std::string Line(int row) {
     return "line " + std::to_string(row + 1);
@@ -154,7 +84,7 @@ int RunDbBuild(const Arguments& args) {
             return Fail(manifest + ": " + Line(row) + ": package '" + package +
                         "' must be a path under --packages");
         const fs::path file = fs::path(packages) / package;
-        const auto sum = Sha256OfFile(file);
+        const auto sum = Sha256HexOfFile(file);
         if (!sum)
             return Fail(manifest + ": " + Line(row) + ": package file '" + file.string() +
                         "' is missing, empty or unreadable");
@@ -171,7 +101,7 @@ int RunDbBuild(const Arguments& args) {
                     " bytes unpacked, more than the program unpacks (" +
                     std::to_string(kDriverDatabaseCapacity) + ")");
     if (CompressBuffer(bytes) != 0) return Fail("compression failed");
-    if (!WriteAtomically(out, bytes)) return Fail("cannot write '" + out + "'");
+    if (!WriteFileAtomically(out, bytes)) return Fail("cannot write '" + out + "'");
     return kExitOk;
 }
 

@@ -31,6 +31,7 @@
 #include "forms/run_state.h"
 #include "platform/file_descriptor.h"
 #include "tools/tndtool/commands.h"
+#include "tools/tndtool/output.h"
 #include "tools/tndtool/tsv.h"
 
 namespace tandrel::tool {
@@ -85,23 +86,6 @@ std::string NotCheckableReason(const Fingerprint& f) {
     return "a version block reaches past the end of the file";
 }
 
-// Writes a temporary file beside `out` and renames it over `out`, so a server never offers half
-// a file and a failure leaves the previous one.
-bool WriteAtomically(const fs::path& out, const ByteBuffer& bytes) {
-    std::error_code ec;
-    fs::create_directories(out.parent_path(), ec);
-    std::string temporary = out.string() + ".tmpXXXXXX";
-    platform::FileDescriptor fd(::mkstemp(temporary.data()));
-    if (!fd.Valid()) return false;
-    bool ok = fd.WriteAll(bytes.data(), bytes.size());
-    ok = ::fchmod(fd.Get(), 0644) == 0 && ok;
-    ok = ::fsync(fd.Get()) == 0 && ok;
-    ok = fd.Close() && ok;
-    if (ok) ok = std::rename(temporary.c_str(), out.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
-}
-
 // The regular files under a folder by their relative paths, in byte order of those paths.
 bool ListFolder(const fs::path& folder, std::map<std::string, fs::path>& files,
                 std::string& error) {
@@ -151,7 +135,7 @@ std::string TrustedComment(const fs::path& file) {
 // Packs and writes one file under --out, signed when a key is given.
 std::string Publish(const fs::path& out, ByteBuffer bytes, const SecretKey* key) {
     if (CompressBuffer(bytes) != 0) return "compression failed for '" + out.string() + "'";
-    if (!WriteAtomically(out, bytes)) return "cannot write '" + out.string() + "'";
+    if (!WriteFileAtomically(out, bytes)) return "cannot write '" + out.string() + "'";
     if (!key) return "";
     Signature signature;
     SignatureOutcome outcome = SignFile(*key, out, TrustedComment(out), signature);

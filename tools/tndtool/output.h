@@ -1,0 +1,14 @@
+#pragma once
+// Files the tool writes for servers and programs to read.
+
+#include <filesystem>
+
+#include "engine/byte_buffer.h"
+
+namespace tandrel::tool {
+
+// Writes a temporary file beside `out` (its folders made as needed) and renames it over `out`,
+// so a reader never sees half a file and a failure leaves the previous one.
+bool WriteFileAtomically(const std::filesystem::path& out, const ByteBuffer& bytes);
+
+}  // namespace tandrel::tool
