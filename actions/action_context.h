@@ -23,6 +23,11 @@ struct ActionContext {
     std::function<void(FormWindow&)> showWindow;
 
     ListView& Results() { return manager.FormListView[0]; }
+    // Unloads the progress dialog and lets the host hide it.
+    void CloseProgressDialog() {
+        progressDialog.Unload();
+        showWindow(progressDialog);
+    }
 };
 
 // The status colours of the rows an action works on.

@@ -57,11 +57,6 @@ void ReportRows(ListView& list, const Cycle& cycle) {
     });
 }
 
-void CloseDialog(ActionContext& context) {
-    context.progressDialog.Unload();
-    context.showWindow(context.progressDialog);
-}
-
 // Steps 5 to 11 of a cycle: the dialog, the INF text and the copies.
 void CopyDriverFiles(ActionContext& context, Cycle& cycle) {
     RunState& state = context.state;
@@ -84,7 +79,7 @@ void CopyDriverFiles(ActionContext& context, Cycle& cycle) {
     // Dropping the NULs makes a UTF-16 INF file searchable as single bytes.
     text = platform::AnsiLower(StripNuls(text));
     if (Trim(text).empty()) {
-        CloseDialog(context);
+        context.CloseProgressDialog();
         cycle.succeeded = false;
         return;
     }
@@ -128,7 +123,7 @@ void CopyDriverFiles(ActionContext& context, Cycle& cycle) {
             DoEvents();
         }
     }
-    CloseDialog(context);
+    context.CloseProgressDialog();
 }
 
 }  // namespace

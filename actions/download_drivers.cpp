@@ -75,11 +75,6 @@ std::string CheckPackage(ActionContext& context, Cycle& cycle) {
     return verified.Ok() ? std::string() : "no hash is pinned and " + verified.message;
 }
 
-void CloseDialog(ActionContext& context) {
-    context.progressDialog.Unload();
-    context.showWindow(context.progressDialog);
-}
-
 // Step 7: the attempts, until the package arrived, the user cancelled, aborted or ignored.
 void Transfer(ActionContext& context, Cycle& cycle) {
     RunState& state = context.state;
@@ -106,7 +101,7 @@ void Transfer(ActionContext& context, Cycle& cycle) {
             }
         }
         if (cycle.buffer.size() >= 3) {
-            CloseDialog(context);
+            context.CloseProgressDialog();
             cycle.packagePath = PackagePath(state, cycle.location);
             // A package that is not on disk cannot wait for its installation: the entry stays
             // for a later run.
@@ -184,7 +179,7 @@ void DownloadDriverUpdates(ActionContext& context, const std::string& location) 
         context.showWindow(dialog);
 
         Transfer(context, cycle);
-        CloseDialog(context);
+        context.CloseProgressDialog();
 
         bool found = false;
         std::string marker = "_";

@@ -2,6 +2,8 @@
 // DeviceTable: one row per device or driver installation found in the registry, filled by
 // DetectDevices and annotated in place by the later steps of the same analysis.
 
+#include "engine/string_table.h"
+
 namespace tandrel {
 
 // DetectDevices makes DeviceTable this wide; the table the start-up creates is narrower.
@@ -24,5 +26,9 @@ enum DeviceColumn : int {
     kDeviceDownloadHashColumn = 11,
     kDeviceLargestFlaggedColumn = 12,
 };
+
+// The start-up's device table is narrower than the one DetectDevices builds; the steps that
+// write the later columns widen it first, keeping every cell.
+void WidenDeviceTable(StringTable& devices);
 
 }  // namespace tandrel

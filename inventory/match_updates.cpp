@@ -18,20 +18,6 @@ std::string_view CellOrEmpty(const StringTable& table, int row, int column) {
     return column < table.ColumnCount() ? table.Cell(row, column) : std::string_view();
 }
 
-// The start-up's device table is narrower than the one DetectDevices builds; the columns
-// written here must exist whichever one comes in.
-void WidenDeviceTable(StringTable& devices) {
-    if (devices.ColumnCount() >= kDetectedDeviceColumns) return;
-    StringTable wide(kDetectedDeviceColumns);
-    for (int row = 0; row < devices.RowCount(); ++row) {
-        if (row > 0) wide.AppendEmptyRow();
-        for (int column = 0; column < devices.ColumnCount(); ++column) {
-            wide.SetCell(row, column, devices.Cell(row, column));
-        }
-    }
-    devices = std::move(wide);
-}
-
 // Sizes of the locations queried in one call, so that no location is asked twice.
 class SizeCache {
 public:

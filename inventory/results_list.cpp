@@ -17,19 +17,6 @@ namespace {
 
 constexpr double kNoUpdate = -2147483647.0;
 
-// The start-up's device table is narrower than the one DetectDevices builds; the columns read
-// and sorted on here must exist whichever one comes in.
-void WidenDeviceTable(StringTable& devices) {
-    if (devices.ColumnCount() >= kDetectedDeviceColumns) return;
-    StringTable wide(kDetectedDeviceColumns);
-    for (int row = 0; row < devices.RowCount(); ++row) {
-        if (row > 0) wide.AppendEmptyRow();
-        for (int column = 0; column < devices.ColumnCount(); ++column)
-            wide.SetCell(row, column, devices.Cell(row, column));
-    }
-    devices = std::move(wide);
-}
-
 bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }

@@ -115,19 +115,6 @@ private:
     long count_ = 0;
 };
 
-// DeviceTable is widened to the columns DetectDevices makes, so that columns 7 and 12 exist.
-void WidenDeviceTable(StringTable& devices) {
-    if (devices.ColumnCount() >= kDetectedDeviceColumns) return;
-    StringTable wide(kDetectedDeviceColumns);
-    for (int row = 0; row < devices.RowCount(); ++row) {
-        if (row > 0) wide.AppendEmptyRow();
-        for (int column = 0; column < devices.ColumnCount(); ++column) {
-            wide.SetCell(row, column, devices.Cell(row, column));
-        }
-    }
-    devices = std::move(wide);
-}
-
 // Column 7 without the entries that are exactly `path`; a tail without "|" stays.
 std::string WithoutEntry(std::string_view list, std::string_view path) {
     std::string kept;
