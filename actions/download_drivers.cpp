@@ -97,7 +97,12 @@ void Transfer(ActionContext& context, Cycle& cycle) {
             if (const std::string refused = CheckPackage(context, cycle); !refused.empty()) {
                 AppendActivityLog(state,
                                   "Info-package: " + cycle.location + " refused: " + refused);
-                MarkFailed(cycle.buffer);
+                // Cancel pressed while the signature was fetched is the user's cancel.
+                if (cycle.hash.empty() && cycle.signature.size() == 2) {
+                    MarkCancelled(cycle.buffer);
+                } else {
+                    MarkFailed(cycle.buffer);
+                }
             }
         }
         if (cycle.buffer.size() >= 3) {

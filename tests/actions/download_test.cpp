@@ -224,6 +224,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadFailureTest,
                              return info.param.name;
                          });
 
+TEST_F(DownloadTest, CancelWhileTheSignatureIsFetchedIsTheUsersCancel) {
+    const std::string location = http.Url() + "/dovavuro/pkg.exe";
+    signer.Publish(temp / "www" / "dovavuro" / "pkg.exe", "maker package");
+    AddRow("Corvane FE-8139", "Corvane", location, "");
+    BuildActionLists(state, manager, kRebuildAll);
+    manager.Internet.ShareProgress(state);
+    // The package has arrived whole once its progress was seen complete (ProgressDone counts to
+    // the last index); the next transfer is the fetch of its signature, where Cancel is pressed.
+    bool packageArrived = false;
+    platform::SetPumpInterval(0);
+    const platform::MessagePump previous = platform::SetMessagePump([&] {
+        if (state.ProgressTotal > 0 && state.ProgressDone + 1 >= state.ProgressTotal)
+            packageArrived = true;
+        else if (packageArrived && state.ProgressTotal == 0)
+            state.ProgressCancel = true;
+    });
+    DownloadDriverUpdates(context, "");
+    platform::SetMessagePump(previous);
+    platform::SetPumpInterval(2000);
+
+    EXPECT_TRUE(packageArrived);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(Row(0).SubItem(kResultsStatusColumn).text, "Driver Update Cancelled");
+    EXPECT_TRUE(state.RunFlags[kCancelRequestedFlag]);
+    EXPECT_EQ(Row(0).SubItem(kResultsPackageColumn).text, "");
+    EXPECT_EQ(Row(0).SubItem(kResultsDownloadColumn).text, location);
+    EXPECT_NE(Log().find("Info-package: " + location +
+                         " refused: no hash is pinned and no "
+                         "signature could be fetched"),
+              std::string::npos);
+}
+
 TEST_F(DownloadTest, CancelInTheDialogStopsTheCallAndAGivenLocationRunsOneCycle) {
     std::string big(2 << 20, 'x');
     test::WriteWholeFile(temp / "www" / "big.exe", big);
