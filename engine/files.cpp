@@ -70,7 +70,8 @@ struct ListedEntry {
 };
 
 // The entries of one folder, in the order the walk visits them. Symbolic links to folders are
-// not followed: they can lead in circles or out of the drive.
+// not followed: they can lead in circles or out of the drive. Names with a backslash are left
+// out.
 std::vector<ListedEntry> ReadFolder(const fs::path& folder) {
     std::vector<ListedEntry> entries;
     DirHandle dir(::opendir(folder.c_str()));
@@ -79,6 +80,8 @@ std::vector<ListedEntry> ReadFolder(const fs::path& folder) {
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
+        // No Windows path can name it: joined behind a backslash it would name another place.
+        if (name.find('\\') != std::string_view::npos) continue;
         bool isFolder = entry->d_type == DT_DIR;
         bool known = entry->d_type == DT_DIR || entry->d_type == DT_REG;
         if (!known) {

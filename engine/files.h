@@ -30,7 +30,8 @@ std::string ReadTextFile(const std::string& path);
 
 // FileListTable: column 0 the folder (ending in "\"), column 1 the file name, column 2 empty.
 // Breadth-first over `folder` (which gets its trailing backslash); `filter`, when not empty, is
-// a case-insensitive substring of the names kept. Yields once per entry unless `quiet`.
+// a case-insensitive substring of the names kept. A host name holding a backslash, which no
+// Windows path can name, is not listed. Yields once per entry unless `quiet`.
 // True when this call listed at least one file.
 bool ListFiles(std::string& folder, const std::string& filter, StringTable& table, bool append,
                bool quiet);

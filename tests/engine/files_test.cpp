@@ -212,7 +212,8 @@ TEST_F(FilesTest, ReadTextFileGivesEveryByte) {
 }
 
 // list/: A.exe, a.exe.txt, b.txt (hidden, read-only), Café.TXT, file-link (to b.txt), empty/,
-// linked/ (a link to Sub1, not followed), Sub1/ (y.EXE, deeper/x.exe), sub2/ (z.exe).
+// linked/ (a link to Sub1, not followed), Sub1/ (y.EXE, deeper/x.exe), sub2/ (z.exe), and a
+// file and a folder with a backslash in their names (not listed).
 class ListFilesTest : public FilesTest {
 protected:
     void SetUp() override {
@@ -223,6 +224,9 @@ protected:
         }
         fs::create_directories(C("dirs-only/a/b"));
         fs::create_directories(C("list/empty"));
+        // Names no Windows path can hold: joined with a backslash they would name other places.
+        WriteWholeFile(C("list/..\\escape.exe"), "x");
+        WriteWholeFile(C("list/up\\..\\../inside.exe"), "x");
         fs::create_symlink("b.txt", C("list/file-link"));
         fs::create_directory_symlink("Sub1", C("list/linked"));
         SetFileAttrs("C:\\list\\b.txt", kAttrHidden | kAttrReadOnly);
