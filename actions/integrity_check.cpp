@@ -224,9 +224,9 @@ enum class Phase { kSearch, kWideBlock, kNarrowBlock };
 // The fields of a row that the lookup reads.
 void ConsiderRow(const StringTable& database, int row, const Fingerprint& fingerprint,
                  IntegrityMatch& match) {
-    const std::string_view code = database.Cell(row, kContentCodeColumn);
+    const std::string_view code = database.CellOrEmpty(row, kContentCodeColumn);
     if (code == fingerprint.contentCode &&
-        IsSoundStatus(StatusNumber(database.Cell(row, kStatusColumn)))) {
+        IsSoundStatus(StatusNumber(database.CellOrEmpty(row, kStatusColumn)))) {
         match.sound = true;
         return;
     }
@@ -271,11 +271,11 @@ std::int32_t RepairDriverFile(const IntegrityContext& context, const std::string
     // Without a row for this file no repair file is known for it: another row's would replace
     // it with an unrelated file.
     if (match.bestDistance == kNoDistance &&
-        database.Cell(match.bestRow, kIdentityKeyColumn) != fingerprint.identityKey) {
+        database.CellOrEmpty(match.bestRow, kIdentityKeyColumn) != fingerprint.identityKey) {
         AppendActivityLog(state, "Info-repair: no repair file is known for " + path);
         return -1;
     }
-    const std::string url = RepairFileUrl(database.Cell(match.bestRow, kRepairFileColumn));
+    const std::string url = RepairFileUrl(database.CellOrEmpty(match.bestRow, kRepairFileColumn));
     if (url.empty()) return 0;
 
     FormCopy& dialog = context.progressDialog;
@@ -497,7 +497,7 @@ bool IsSoundStatus(double status) {
 IntegrityMatch FindIntegrityRow(const StringTable& database, const Fingerprint& fingerprint) {
     IntegrityMatch match;
     for (int row = 0; row < database.RowCount(); ++row) {
-        if (database.Cell(row, kIdentityKeyColumn) != fingerprint.identityKey) continue;
+        if (database.CellOrEmpty(row, kIdentityKeyColumn) != fingerprint.identityKey) continue;
         ConsiderRow(database, row, fingerprint, match);
         if (match.sound) break;
     }
@@ -510,7 +510,7 @@ IntegrityIndex::IntegrityIndex(const StringTable& database)
     entries_.reserve(static_cast<std::size_t>(rows_));
     const std::hash<std::string_view> hash;
     for (int row = 0; row < rows_; ++row)
-        entries_.emplace_back(hash(database.Cell(row, kIdentityKeyColumn)), row);
+        entries_.emplace_back(hash(database.CellOrEmpty(row, kIdentityKeyColumn)), row);
     std::sort(entries_.begin(), entries_.end());
 }
 
@@ -527,7 +527,7 @@ IntegrityMatch IntegrityIndex::Find(const StringTable& database,
     for (; it != entries_.end() && it->first == key; ++it) {
         const int row = it->second;
         if (row >= database.RowCount() ||
-            database.Cell(row, kIdentityKeyColumn) != fingerprint.identityKey)
+            database.CellOrEmpty(row, kIdentityKeyColumn) != fingerprint.identityKey)
             continue;
         ConsiderRow(database, row, fingerprint, match);
         if (match.sound) break;
@@ -537,7 +537,8 @@ IntegrityMatch IntegrityIndex::Find(const StringTable& database,
 
 std::int32_t ScanDeviation(const StringTable& database, const IntegrityMatch& match) {
     if (match.sound || match.bestDistance == kNoDistance || match.bestDistance == 0) return 0;
-    if (StatusNumber(database.Cell(match.bestRow, kStatusColumn)) != kReferenceStatus) return 0;
+    if (StatusNumber(database.CellOrEmpty(match.bestRow, kStatusColumn)) != kReferenceStatus)
+        return 0;
     return static_cast<std::int32_t>(match.bestDistance);
 }
 

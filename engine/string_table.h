@@ -34,6 +34,11 @@ public:
         const Span& s = spans_[Index(row, column)];
         return std::string_view(chars_.data() + s.offset, s.length);
     }
+    // The cell, or empty text for a column beyond the table's width: for tables whose width
+    // comes from a downloaded file.
+    std::string_view CellOrEmpty(int row, int column) const {
+        return column < columns_ ? Cell(row, column) : std::string_view();
+    }
     void SetCell(int row, int column, std::string_view text);
 
     // Appends one row of empty cells unconditionally (AddTableRow applies the free-row rule).

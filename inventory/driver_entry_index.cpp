@@ -8,10 +8,6 @@
 namespace tandrel {
 namespace {
 
-std::string_view CellOrEmpty(const StringTable& table, int row, int column) {
-    return column < table.ColumnCount() ? table.Cell(row, column) : std::string_view();
-}
-
 // Rows 0 to the last but one: the last row is never examined.
 int ExaminedRows(const StringTable& database) {
     return database.RowCount() - 1;
@@ -49,9 +45,9 @@ int FirstFittingEntry(const StringTable& database, std::string_view osTag,
                       const HardwareIdMarkerList& markers, std::string_view deviceId) {
     const std::string device = platform::AnsiLower(deviceId);
     for (int row = 0; row < ExaminedRows(database); ++row) {
-        if (!MeantForSystem(CellOrEmpty(database, row, kDriverOsTagsColumn), osTag)) continue;
+        if (!MeantForSystem(database.CellOrEmpty(row, kDriverOsTagsColumn), osTag)) continue;
         const std::string entry =
-            platform::AnsiLower(CellOrEmpty(database, row, kDriverHardwareIdColumn));
+            platform::AnsiLower(database.CellOrEmpty(row, kDriverHardwareIdColumn));
         if (device.empty() || entry.empty()) continue;
         if (entry == device) return row;
         const std::string cut = CutHardwareId(entry, markers);
@@ -65,8 +61,8 @@ int FirstFittingEntry(const StringTable& database, std::string_view osTag,
 FittingEntryIndex::FittingEntryIndex(const StringTable& database, std::string_view osTag,
                                      const HardwareIdMarkerList& markers) {
     for (int row = 0; row < ExaminedRows(database); ++row) {
-        if (!MeantForSystem(CellOrEmpty(database, row, kDriverOsTagsColumn), osTag)) continue;
-        const std::string_view entry = CellOrEmpty(database, row, kDriverHardwareIdColumn);
+        if (!MeantForSystem(database.CellOrEmpty(row, kDriverOsTagsColumn), osTag)) continue;
+        const std::string_view entry = database.CellOrEmpty(row, kDriverHardwareIdColumn);
         if (entry.empty()) continue;
         std::string cut = CutHardwareId(entry, markers);
         if (byText_.contains(cut)) continue;

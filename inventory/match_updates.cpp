@@ -14,10 +14,6 @@
 namespace tandrel {
 namespace {
 
-std::string_view CellOrEmpty(const StringTable& table, int row, int column) {
-    return column < table.ColumnCount() ? table.Cell(row, column) : std::string_view();
-}
-
 // Sizes of the locations queried in one call, so that no location is asked twice.
 class SizeCache {
 public:
@@ -46,8 +42,8 @@ void Annotate(StringTable& devices, int row, const StringTable& database, int en
         devices.SetCell(row, kDeviceDownloadHashColumn, "");
         return;
     }
-    const std::string location(CellOrEmpty(database, entry, kDriverLocationColumn));
-    const std::string_view entryDate = CellOrEmpty(database, entry, kDriverDateColumn);
+    const std::string location(database.CellOrEmpty(entry, kDriverLocationColumn));
+    const std::string_view entryDate = database.CellOrEmpty(entry, kDriverDateColumn);
     const std::int32_t days = DaysBetween(devices.Cell(row, kDeviceDateColumn), entryDate);
     const std::string shownDate = DayMonthYear(entryDate);
     if (!shownDate.empty()) devices.SetCell(row, kDeviceDateColumn, shownDate);
@@ -65,7 +61,7 @@ void Annotate(StringTable& devices, int row, const StringTable& database, int en
     devices.SetCell(row, kDeviceComparisonColumn, value);
     devices.SetCell(row, kDeviceDownloadColumn, offered ? std::string_view(location) : "");
     devices.SetCell(row, kDeviceDownloadHashColumn,
-                    offered ? CellOrEmpty(database, entry, kDriverHashColumn) : "");
+                    offered ? database.CellOrEmpty(entry, kDriverHashColumn) : "");
 }
 
 template <typename FindEntry>

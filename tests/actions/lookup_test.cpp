@@ -102,5 +102,35 @@ INSTANTIATE_TEST_SUITE_P(
                    0}),
     [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
 
+// The database's width is whatever its file says: the columns it lacks read as empty cells
+// (no key, a sound status, no repair file), never past a row.
+TEST(NarrowDatabaseTest, MissingColumnsReadAsEmptyCells) {
+    struct Width {
+        int columns;
+        std::int32_t deviation;
+    };
+    for (const Width w : {Width{1, 0}, Width{2, 0}, Width{3, 10}}) {
+        SCOPED_TRACE(w.columns);
+        StringTable database(w.columns);
+        AddTableRow(database);
+        const int row = database.LastRow();
+        database.SetCell(row, kContentCodeColumn, EncodeBase222(kSearchSum - 10));
+        if (w.columns > kIdentityKeyColumn) database.SetCell(row, kIdentityKeyColumn, kKey);
+        if (w.columns > kStatusColumn) database.SetCell(row, kStatusColumn, "2");
+        Fingerprint f;
+        f.checkable = true;
+        f.searchSum = kSearchSum;
+        f.identityKey = kKey;
+        f.contentCode = EncodeBase222(kSearchSum);
+
+        const IntegrityMatch plain = FindIntegrityRow(database, f);
+        EXPECT_FALSE(plain.sound);
+        EXPECT_EQ(ScanDeviation(database, plain), w.deviation);
+        const IntegrityMatch indexed = IntegrityIndex(database).Find(database, f);
+        EXPECT_EQ(indexed.bestRow, plain.bestRow);
+        EXPECT_TRUE(indexed.bestDistance == plain.bestDistance);
+    }
+}
+
 }  // namespace
 }  // namespace tandrel
