@@ -276,7 +276,11 @@ std::int32_t RepairDriverFile(const IntegrityContext& context, const std::string
         return -1;
     }
     const std::string url = RepairFileUrl(database.CellOrEmpty(match.bestRow, kRepairFileColumn));
-    if (url.empty()) return 0;
+    // A number no mirror folder can hold names no repair file: nothing was repaired.
+    if (url.empty()) {
+        AppendActivityLog(state, "Info-repair: no repair file is known for " + path);
+        return -1;
+    }
 
     FormCopy& dialog = context.progressDialog;
     const std::string label = "...for the \"" + std::string(displayName) + "\" file.";

@@ -155,8 +155,9 @@ struct IntegrityContext {
 // Scan mode: 0 when the file is sound, not in the database, unreadable or not checkable, else
 // its deviation (> 0); shows nothing. Repair mode: 0 when the file was found sound or has been
 // rewritten, -1 when the repair failed, the user gave up, or no row carries the file's identity
-// key (nothing is rewritten then); shows the progress dialog with the display name and the
-// message boxes, the title in the success message and the activity log.
+// key or its row names no repair file a mirror folder can hold (nothing is rewritten then); shows
+// the progress dialog with the display name and the message boxes, the title in the success message
+// and the activity log.
 std::int32_t CheckDriverFile(const IntegrityContext& context, const std::string& path,
                              std::string_view displayName, CheckMode mode, std::string_view title);
 

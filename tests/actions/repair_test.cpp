@@ -383,5 +383,21 @@ TEST_F(RepairTest, WithoutARowForTheFileNothingIsFetchedOrWritten) {
     EXPECT_EQ(Requests(kRepairPath), 0);
 }
 
+TEST_F(RepairTest, ARepairFileNumberBeyond32BitsIsAFailedRepair) {
+    const std::string reference = Reference(kReferenceTail);
+    const Fingerprint f = FingerprintBytes(ByteBuffer(reference.begin(), reference.end()));
+    state.IntegrityDatabase = StringTable(kIntegrityDatabaseColumns);
+    AddRow(f.contentCode, f.identityKey, "2", "4294967296");
+    const std::string deviating = Deviating("tail");
+    test::WriteWholeFile(DriverFile(), deviating);
+
+    EXPECT_EQ(Check(CheckMode::kRepair), -1);
+    EXPECT_EQ(test::ReadWholeFile(DriverFile()), deviating);
+    EXPECT_EQ(showings, 0);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(Log(),
+              std::string("Info-repair: no repair file is known for ") + kDriverPath + "\r\n");
+}
+
 }  // namespace
 }  // namespace tandrel
