@@ -162,6 +162,32 @@ TEST_F(ApplyTest, ApplySelectedBacksUpAndDownloadsItsRowOnly) {
     EXPECT_FALSE(fs::exists(temp / "installed"));
 }
 
+TEST_F(ApplyTest, UntickedOptionsLeaveTheirWorkForALaterRun) {
+    program.manager.FormListView[0].selectedIndex = UpdateRow();
+    program.CommandClick(8);
+    ASSERT_EQ(Status(UpdateRow()).text, "Waiting For Installation...");
+    const int backups = program.state.ActionCounts[kBackupCount];
+    ASSERT_GT(backups, 0);
+    // "Download Driver Updates" and "Create Driver Backups" unticked by the user.
+    program.manager.ImageCheckClick(0);
+    program.manager.ImageCheckClick(2);
+
+    program.CommandClick(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(temp / "installed"));
+    EXPECT_EQ(Status(UpdateRow()).text, "Waiting For Installation...");
+    EXPECT_EQ(program.state.ActionCounts[kBackupCount], backups);
+    EXPECT_TRUE(program.manager.FormCommand[1].enabled);
+    EXPECT_TRUE(fs::exists(SavedFile()));
+
+    program.manager.ImageCheckClick(0);
+    program.CommandClick(1);
+    EXPECT_EQ(Installed(), "installed\n");
+    EXPECT_EQ(Status(UpdateRow()).text, "Restart PC To Take Effect");
+    EXPECT_EQ(program.state.ActionCounts[kBackupCount], backups);
+    EXPECT_TRUE(fs::exists(SavedFile()));
+}
+
 TEST_F(ApplyTest, HelpOpensTheSupportPage) {
     test::ScopedEnv opener("TANDREL_OPEN_COMMAND", test::ChildProgram().string());
     test::ScopedEnv record("TANDREL_CHILD_RECORD", (temp / "opened").string());
