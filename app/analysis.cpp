@@ -252,6 +252,10 @@ void Analysis::UpdateIntegrityDatabase() {
     while (!loaded) {
         if (!DownloadIntegrityDatabase(signature) || Ended()) return;
         loaded = LoadIntegrityDatabase(signature);
+        if (!loaded && !program_.analysisPolicy.refetchBrokenIntegrityDatabase) {
+            AppendActivityLog(state, "Info-integrity: the downloaded database does not unpack");
+            return;
+        }
     }
 }
 

@@ -36,6 +36,10 @@ struct AnalysisPolicy {
     bool waitForDriverDatabase = true;
     // False: no program update is looked for, so none is ever started.
     bool checkSelfUpdate = true;
+    // False: an integrity database that arrives signed but does not unpack is not fetched again
+    // (only the progress dialog's Cancel leaves that loop, and without a user nobody presses
+    // it); the run goes on without integrity data, as after Cancel.
+    bool refetchBrokenIntegrityDatabase = true;
 };
 
 class Analysis {

@@ -97,6 +97,7 @@ struct Setup {
         MainProgram program(dialogs, host);
         program.analysisPolicy.waitForDriverDatabase = false;
         program.analysisPolicy.checkSelfUpdate = false;
+        program.analysisPolicy.refetchBrokenIntegrityDatabase = false;
         program.state.trustedKeysFile = temp / "trusted.pub";
         program.steps.restoreResultsState = [] { return false; };
         program.Initialize();

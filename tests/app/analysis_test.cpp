@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DatabaseCase>& info) { return info.param.name; });
 
 enum class Local { kNone, kSame, kSameLengthCorrupt, kWithoutSignature };
-enum class Served { kSigned, kNone, kUnsigned };
+enum class Served { kSigned, kNone, kUnsigned, kSignedButBroken };
 
 struct IntegrityCase {
     const char* name;
@@ -388,6 +388,8 @@ struct IntegrityCase {
     int dialogs;    // showings of the progress dialog
     int questions;  // Retry/Cancel questions
     bool loaded;
+    bool headless = false;
+    int cancelAtDialog = 0;  // the showing of the progress dialog whose Cancel is pressed
 };
 
 class IntegrityDatabaseTest : public AnalysisTest,
@@ -399,6 +401,12 @@ TEST_P(IntegrityDatabaseTest, IsReadFromDiskWhenItsSizeMatchesAndDownloadedOther
     test::WriteWholeFile(Www("/ovn0000.ini"), "207");
     if (c.served == Served::kSigned) Publish(kIntegrityPath, integrity);
     if (c.served == Served::kUnsigned) test::WriteWholeFile(Www(kIntegrityPath), integrity);
+    if (c.served == Served::kSignedButBroken) Publish(kIntegrityPath, "not a packed table");
+    program.analysisPolicy.refetchBrokenIntegrityDatabase = !c.headless;
+    host.onShow = [this, &c](FormWindow& form) {
+        if (&form != &program.formCopy || !form.visible) return;
+        if (++integrityDialogs == c.cancelAtDialog) program.state.ProgressCancel = true;
+    };
     // The data folder exists once the program has started on the machine.
     InitEnvironment(program.state);
     if (c.local != Local::kNone) {
@@ -428,7 +436,8 @@ TEST_P(IntegrityDatabaseTest, IsReadFromDiskWhenItsSizeMatchesAndDownloadedOther
         EXPECT_EQ(test::ReadWholeFile(DataFile("orvanedb.cfg")), integrity);
     } else {
         EXPECT_EQ(program.state.IntegrityDatabase.RowCount(), 1);
-        EXPECT_FALSE(fs::exists(DataFile("orvanedb.cfg")));
+        // A broken download is kept as it came, as the program keeps every download.
+        EXPECT_EQ(fs::exists(DataFile("orvanedb.cfg")), c.served == Served::kSignedButBroken);
     }
 }
 
@@ -471,7 +480,26 @@ INSTANTIATE_TEST_SUITE_P(
                       {MessageAnswer::Cancel},
                       1,
                       1,
-                      false}),
+                      false},
+        // Fetched again at once until the progress dialog's Cancel brings the question.
+        IntegrityCase{"BrokenDownloadUntilTheDialogIsCancelled",
+                      Local::kNone,
+                      Served::kSignedButBroken,
+                      {MessageAnswer::Cancel},
+                      3,
+                      1,
+                      false,
+                      false,
+                      3},
+        // Without a user nobody could press that Cancel: one fetch, then on without it.
+        IntegrityCase{"BrokenDownloadWithoutAUser",
+                      Local::kNone,
+                      Served::kSignedButBroken,
+                      {},
+                      1,
+                      0,
+                      false,
+                      true}),
     [](const testing::TestParamInfo<IntegrityCase>& info) { return info.param.name; });
 
 TEST_F(AnalysisTest, ANewerVersionStartsTheVerifiedUpdaterAndEndsTheProgram) {

@@ -136,6 +136,7 @@ struct HeadlessProgram {
     explicit HeadlessProgram(const RunOptions& options) {
         program.analysisPolicy.waitForDriverDatabase = false;
         program.analysisPolicy.checkSelfUpdate = false;
+        program.analysisPolicy.refetchBrokenIntegrityDatabase = false;
         program.state.trustedKeysFile = options.trusted;
         dialogs.installDialog = &program.formInstall;
     }

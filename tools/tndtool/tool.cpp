@@ -61,7 +61,8 @@ constexpr Command kCommands[] = {
      "results list as the program does and prints it as the 16-column saved table in TSV\n"
      "(--json: one object per row). A saved list is analysed afresh unless --resume asks to\n"
      "show it. Downloads are checked against trusted.pub beside tndtool, or --trusted FILE.\n"
-     "Every question is answered Cancel, and no program update is looked for.\n"
+     "Every question is answered Cancel, and no program update is looked for; an integrity\n"
+     "database that cannot be had, or arrives but does not unpack, is done without.\n"
      "Exit: 0 printed, 2 bad arguments or machine folder, 3 the analysis could not finish\n"
      "(no usable driver database: missing, too small or not signed by a trusted key; or an\n"
      "unsupported system), with the reason on standard error.\n"},
