@@ -1,12 +1,7 @@
 #include "actions/integrity_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -26,9 +21,7 @@
 #include "forms/run_state.h"
 #include "forms/servers.h"
 #include "platform/codepage.h"
-#include "platform/file_descriptor.h"
 #include "platform/message_pump.h"
-#include "platform/paths.h"
 
 namespace tandrel {
 namespace {
@@ -337,35 +330,7 @@ int ByteClass(std::uint8_t byte) {
 }
 
 bool ReadFileLimited(const std::string& path, ByteBuffer& buffer) {
-    const auto host = platform::HostPath(path);
-    platform::FileDescriptor fd(host ? ::open(host->c_str(), O_RDONLY | O_CLOEXEC) : -1);
-    struct stat st {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-        MarkFailed(buffer);
-        return false;
-    }
-    const auto wanted = static_cast<std::size_t>(std::min<off_t>(st.st_size, kDriverFileReadLimit));
-    ByteBuffer data;
-    ReserveForFill(data, wanted);
-    data.resize(wanted);
-    std::size_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::read(fd.Get(), data.data() + got, wanted - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            MarkFailed(buffer);
-            return false;
-        }
-        if (n == 0) break;  // the file shrank since it was measured
-        got += static_cast<std::size_t>(n);
-    }
-    if (got == 0) {
-        MarkFailed(buffer);
-        return false;
-    }
-    data.resize(got);
-    buffer.swap(data);
-    return true;
+    return ReadFileBytes(path, buffer, kDriverFileReadLimit);
 }
 
 Fingerprint FingerprintBytes(const std::uint8_t* data, std::size_t size) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -15,7 +16,7 @@ namespace tandrel {
 
 using platform::FileDescriptor;
 
-bool ReadFileBytes(const std::string& path, ByteBuffer& buffer) {
+bool ReadFileBytes(const std::string& path, ByteBuffer& buffer, std::size_t maxBytes) {
     const auto host = platform::HostPath(path);
     FileDescriptor fd(host ? ::open(host->c_str(), O_RDONLY | O_CLOEXEC) : -1);
     struct stat st {};
@@ -24,25 +25,31 @@ bool ReadFileBytes(const std::string& path, ByteBuffer& buffer) {
         MarkFailed(buffer);
         return false;
     }
-    // The file is read to its end whatever size was seen first, so a file that grows or shrinks
-    // meanwhile is still read whole.
+    // The bytes are read in place, to the end of the file whatever size was seen first, so a
+    // file that grows or shrinks meanwhile is still read whole. The room for one more chunk
+    // lets the read that finds the end go without moving what was read.
+    constexpr std::size_t kChunk = 1 << 16;
+    const std::size_t seen = std::min(static_cast<std::size_t>(st.st_size), maxBytes);
     ByteBuffer data;
-    ReserveForFill(data, static_cast<std::size_t>(st.st_size));
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
+    ReserveForFill(data, seen + std::min(kChunk, maxBytes - seen));
+    data.resize(seen);
+    std::size_t got = 0;
+    while (got < maxBytes) {
+        if (got == data.size()) data.resize(got + std::min(kChunk, maxBytes - got));
+        const ssize_t n = ::read(fd.Get(), data.data() + got, data.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             MarkFailed(buffer);
             return false;
         }
         if (n == 0) break;
-        data.insert(data.end(), chunk, chunk + n);
+        got += static_cast<std::size_t>(n);
     }
-    if (data.empty()) {
+    if (got == 0) {
         MarkFailed(buffer);
         return false;
     }
+    data.resize(got);
     buffer.swap(data);
     return true;
 }

@@ -1,14 +1,17 @@
 #pragma once
 // Whole-file reading and writing of byte buffers. Paths are the program's Windows paths.
 
+#include <cstddef>
 #include <string>
 
 #include "engine/byte_buffer.h"
 
 namespace tandrel {
 
-// The buffer becomes the whole file; false and one 0 byte when it is missing, empty or unreadable.
-bool ReadFileBytes(const std::string& path, ByteBuffer& buffer);
+// The buffer becomes the whole file, or its first `maxBytes` bytes; false and one 0 byte when it
+// is missing, empty or unreadable.
+bool ReadFileBytes(const std::string& path, ByteBuffer& buffer,
+                   std::size_t maxBytes = static_cast<std::size_t>(-1));
 
 // Replaces the file by the buffer's bytes; true only when the written size is confirmed.
 bool WriteFileBytes(const std::string& path, const ByteBuffer& buffer);
