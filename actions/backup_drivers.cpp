@@ -25,30 +25,17 @@ struct Cycle {
 };
 
 // The rows of the cycle: the first run of rows whose INF entry contains the cycle's entry.
-template <typename Visit>
-void ForEachMarkedRow(ListView& list, const std::string& entry, Visit visit) {
-    ForEachRowOfFirstRun(
-        list,
-        [&](const ListItem& item) {
-            return item.SubItem(kResultsInfColumn).text.find(entry) != std::string::npos;
-        },
-        visit);
-}
-
 void MarkRows(ListView& list, Cycle& cycle) {
-    MarkRowsWorking(
-        list,
-        [&](const ListItem& item) {
-            return item.SubItem(kResultsInfColumn).text.find(cycle.entry) != std::string::npos;
-        },
-        [&](const ListItem& item) {
-            cycle.driverName = item.text;
-            return std::string("Creating Backup...");
-        });
+    MarkRowsWorking(list, SubItemContains(kResultsInfColumn, cycle.entry),
+                    [&](const ListItem& item) {
+                        cycle.driverName = item.text;
+                        return std::string("Creating Backup...");
+                    });
 }
 
 void ReportRows(ListView& list, const Cycle& cycle) {
-    ForEachMarkedRow(list, cycle.entry, [&](int row, ListItem& item) {
+    const auto carriesEntry = SubItemContains(kResultsInfColumn, cycle.entry);
+    ForEachRowOfFirstRun(list, carriesEntry, [&](int row, ListItem& item) {
         ListSubItem& status = item.SubItem(kResultsStatusColumn);
         status.bold = false;
         status.text = cycle.succeeded ? "Backup Complete..." : "Backup Failed...";

@@ -25,7 +25,6 @@ constexpr const char* kFailedText =
 constexpr const char* kFailedTitle = "Connection Problems?";
 constexpr const char* kCancelledStatus = "Driver Update Cancelled";
 constexpr const char* kFailedStatus = "Download Failed: Try Again Later";
-constexpr std::int32_t kHiddenAttribute = 2;
 
 struct Cycle {
     std::string location;
@@ -38,14 +37,6 @@ struct Cycle {
     // The maker's signature of a package that no hash pins, kept beside it for the installation.
     ByteBuffer signature;
 };
-
-template <typename Visit>
-int ForEachMarkedRow(ListView& list, const std::string& location, Visit visit) {
-    return ForEachRowOfFirstRun(
-        list,
-        [&](const ListItem& item) { return item.SubItem(kResultsDownloadColumn).text == location; },
-        visit);
-}
 
 std::string MakerLine() {
     return "Downloading from the " + std::string(kMakerSiteName) + " servers...";
@@ -117,7 +108,7 @@ void Transfer(ActionContext& context, Cycle& cycle) {
                 cycle.status = kFailedStatus;
                 return;
             }
-            SetFileAttrs(cycle.packagePath, kHiddenAttribute);
+            SetFileAttrs(cycle.packagePath, kAttrHidden);
             cycle.status = kWaitingForInstallationStatus;
             cycle.proceed = true;
             return;
@@ -145,7 +136,7 @@ void Transfer(ActionContext& context, Cycle& cycle) {
 }  // namespace
 
 std::string PackageSignaturePath(const std::string& packagePath) {
-    return packagePath + ".minisig";
+    return SignatureAddress(packagePath);
 }
 
 std::string PackagePath(const SystemInfo& info, const std::string& location) {
@@ -165,16 +156,12 @@ void DownloadDriverUpdates(ActionContext& context, const std::string& location) 
         Cycle cycle;
         cycle.location = location.empty() ? std::string(state.DownloadList.Cell(0, 0)) : location;
 
-        const int stoppedAt = MarkRowsWorking(
-            list,
-            [&](const ListItem& item) {
-                return item.SubItem(kResultsDownloadColumn).text == cycle.location;
-            },
-            [&](const ListItem& item) {
-                cycle.driverName = item.text;
-                cycle.hash = item.SubItem(kResultsHashColumn).text;
-                return std::string("Downloading Update...");
-            });
+        const auto carriesLocation = SubItemIs(kResultsDownloadColumn, cycle.location);
+        const int stoppedAt = MarkRowsWorking(list, carriesLocation, [&](const ListItem& item) {
+            cycle.driverName = item.text;
+            cycle.hash = item.SubItem(kResultsHashColumn).text;
+            return std::string("Downloading Update...");
+        });
 
         dialog.Load();
         dialog.caption = "Downloading Driver Update...";
@@ -189,7 +176,7 @@ void DownloadDriverUpdates(ActionContext& context, const std::string& location) 
         bool found = false;
         std::string marker = "_";
         const bool arrived = cycle.proceed && !cycle.packagePath.empty();
-        ForEachMarkedRow(list, cycle.location, [&](int, ListItem& item) {
+        ForEachRowOfFirstRun(list, carriesLocation, [&](int, ListItem& item) {
             ListSubItem& status = item.SubItem(kResultsStatusColumn);
             status.bold = false;
             status.foreColor = arrived ? kCompleteStatusColor : kDownloadFailedColor;

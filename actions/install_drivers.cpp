@@ -28,14 +28,6 @@ void WriteSchedule(const char* value) {
     SaveSetting("OrvaneEngine", "Tandrel2", "Schedule", value);
 }
 
-template <typename Visit>
-void ForEachMarkedRow(ListView& list, const std::string& package, Visit visit) {
-    ForEachRowOfFirstRun(
-        list,
-        [&](const ListItem& item) { return item.SubItem(kResultsPackageColumn).text == package; },
-        visit);
-}
-
 // Empty while the package on disk is what was downloaded, else why not.
 std::string CheckPackage(const RunState& state, const std::string& package,
                          const std::string& hash) {
@@ -140,16 +132,12 @@ void InstallDownloadedDrivers(ActionContext& context) {
         const std::string package(state.InstallList.Cell(0, 0));
         std::string driverName;
         std::string hash;
-        MarkRowsWorking(
-            list,
-            [&](const ListItem& item) {
-                return item.SubItem(kResultsPackageColumn).text == package;
-            },
-            [&](const ListItem& item) {
-                driverName = item.text;
-                hash = item.SubItem(kResultsHashColumn).text;
-                return std::string("Installing Driver...");
-            });
+        const auto carriesPackage = SubItemIs(kResultsPackageColumn, package);
+        MarkRowsWorking(list, carriesPackage, [&](const ListItem& item) {
+            driverName = item.text;
+            hash = item.SubItem(kResultsHashColumn).text;
+            return std::string("Installing Driver...");
+        });
 
         std::string status;
         const std::string kind =
@@ -170,7 +158,7 @@ void InstallDownloadedDrivers(ActionContext& context) {
         WriteSchedule("2");
         context.installDialog.SetTimerInterval(kInstallWaitInterval);
         const bool failed = status == kInstallationFailedStatus;
-        ForEachMarkedRow(list, package, [&](int row, ListItem& item) {
+        ForEachRowOfFirstRun(list, carriesPackage, [&](int row, ListItem& item) {
             ListSubItem& cell = item.SubItem(kResultsStatusColumn);
             cell.foreColor = failed ? kDownloadFailedColor : kCompleteStatusColor;
             cell.bold = false;

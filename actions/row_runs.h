@@ -11,6 +11,17 @@
 
 namespace tandrel {
 
+// The matches the actions key their rows by: sub-item `column` is `text`, or contains it. The
+// text is referred to, not copied.
+inline auto SubItemIs(int column, const std::string& text) {
+    return [column, &text](const ListItem& item) { return item.SubItem(column).text == text; };
+}
+inline auto SubItemContains(int column, const std::string& text) {
+    return [column, &text](const ListItem& item) {
+        return item.SubItem(column).text.find(text) != std::string::npos;
+    };
+}
+
 // Calls visit(row, item) for each row of the first run of rows for which match(item) holds.
 // Returns the row at which the walk stopped: one past the run, or the row count.
 template <typename Match, typename Visit>

@@ -46,6 +46,19 @@ std::string Trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::string WithoutListEntry(std::string_view list, std::string_view path) {
+    std::string kept;
+    kept.reserve(list.size());
+    std::size_t start = 0;
+    for (std::size_t bar; (bar = list.find('|', start)) != std::string_view::npos;
+         start = bar + 1) {
+        if (list.substr(start, bar - start) != path)
+            kept.append(list.substr(start, bar - start + 1));
+    }
+    kept.append(list.substr(start));
+    return kept;
+}
+
 std::string SafeFileName(std::string_view text) {
     std::string kept;
     kept.reserve(text.size());

@@ -27,4 +27,9 @@ std::int32_t DaysBetween(std::string_view first, std::string_view second);
 // Blanks (spaces) trimmed at both ends.
 std::string Trim(std::string_view text);
 
+// A list of paths each ended by "|" (the flagged files of a device or a results row) without the
+// entries that are exactly `path`: a longer path ending in the same characters keeps its entry,
+// and text after the last bar stays.
+std::string WithoutListEntry(std::string_view list, std::string_view path);
+
 }  // namespace tandrel

@@ -10,6 +10,7 @@
 
 #include "engine/registry.h"
 #include "engine/string_table.h"
+#include "engine/text_hash.h"
 #include "inventory/device_table.h"
 #include "platform/codepage.h"
 #include "platform/message_pump.h"
@@ -36,13 +37,6 @@ struct DeviceRecord {
     std::string identifier;
     std::string infFile;
     std::string deviceClass;
-};
-
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-        return std::hash<std::string_view>{}(text);
-    }
 };
 
 // ClassCaptions: the default value of every key met so far, by key path. A key inherits the

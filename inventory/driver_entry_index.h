@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/string_table.h"
+#include "engine/text_hash.h"
 
 namespace tandrel {
 
@@ -79,13 +80,6 @@ private:
     void BuildGrams(GramIndex<N>& grams) const;
     template <std::size_t N>
     int FirstContainingByGrams(const GramIndex<N>& grams, std::string_view device, int below) const;
-
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
 
     std::vector<std::string> texts_;
     std::vector<int> firstRow_;

@@ -13,8 +13,10 @@
 #include "engine/byte_buffer.h"
 #include "engine/file_bytes.h"
 #include "engine/files.h"
+#include "engine/path_text.h"
 #include "engine/string_table.h"
 #include "engine/system_info.h"
+#include "engine/text_hash.h"
 #include "inventory/device_table.h"
 #include "inventory/substring_search.h"
 #include "platform/codepage.h"
@@ -115,30 +117,12 @@ private:
     long count_ = 0;
 };
 
-// Column 7 without the entries that are exactly `path`; a tail without "|" stays.
-std::string WithoutEntry(std::string_view list, std::string_view path) {
-    std::string kept;
-    kept.reserve(list.size());
-    std::size_t from = 0;
-    while (from < list.size()) {
-        const std::size_t bar = list.find('|', from);
-        if (bar == std::string_view::npos) {
-            kept.append(list.substr(from));
-            break;
-        }
-        const std::string_view entry = list.substr(from, bar - from);
-        if (entry != path) kept.append(list.substr(from, bar - from + 1));
-        from = bar + 1;
-    }
-    return kept;
-}
-
 void AttachFlaggedFile(StringTable& devices, int row, std::string_view fullPath,
                        std::int32_t size) {
     const double largest = LeadingNumber(devices.Cell(row, kDeviceLargestFlaggedColumn));
     if (largest != 0 && !(largest < size && size != 0)) return;
     devices.SetCell(row, kDeviceLargestFlaggedColumn, std::to_string(size));
-    std::string files = WithoutEntry(devices.Cell(row, kDeviceFlaggedFilesColumn), fullPath);
+    std::string files = WithoutListEntry(devices.Cell(row, kDeviceFlaggedFilesColumn), fullPath);
     files.append(fullPath);
     files.push_back('|');
     devices.SetCell(row, kDeviceFlaggedFilesColumn, files);
@@ -237,13 +221,6 @@ private:
     StringTable& devices_;
     const StringTable& catalogue_;
     std::string shown_;
-};
-
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-        return std::hash<std::string_view>{}(text);
-    }
 };
 
 // The devices whose column 5 contains an INF file name, letter case ignored, while column 5

@@ -9,26 +9,7 @@
 #include "forms/saved_results.h"
 
 namespace tandrel {
-namespace {
-
-bool FilesContain(const ListItem& item, const std::string& text) {
-    return item.SubItem(kResultsFilesColumn).text.find(text) != std::string::npos;
-}
-
-// The files of a row without the entry `path` + "|". Whole entries only: a longer path that
-// ends in the same characters keeps its own entry.
-std::string WithoutEntry(const std::string& files, const std::string& path) {
-    std::string kept;
-    std::size_t start = 0;
-    for (std::size_t bar; (bar = files.find('|', start)) != std::string::npos; start = bar + 1) {
-        const std::string_view entry(files.data() + start, bar - start);
-        if (entry != path) kept.append(files, start, bar - start + 1);
-    }
-    kept.append(files, start);
-    return kept;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void UpgradeDriverFiles(ActionContext& context) {
     RunState& state = context.state;
@@ -44,22 +25,20 @@ void UpgradeDriverFiles(ActionContext& context) {
 
         std::string device;
         std::string path;
-        MarkRowsWorking(
-            list, [&](const ListItem& item) { return FilesContain(item, first); },
-            [&](const ListItem& item) {
-                device = item.text;
-                const std::string& held = item.SubItem(kResultsFilesColumn).text;
-                path = held.substr(0, held.find('|'));
-                return "Upgrading File: " + FileNamePart(path);
-            });
+        MarkRowsWorking(list, SubItemContains(kResultsFilesColumn, first),
+                        [&](const ListItem& item) {
+                            device = item.text;
+                            const std::string& held = item.SubItem(kResultsFilesColumn).text;
+                            path = held.substr(0, held.find('|'));
+                            return "Upgrading File: " + FileNamePart(path);
+                        });
 
         const bool replaced =
             CheckDriverFile(integrity, path, FileNamePart(path), CheckMode::kRepair, device) != -1;
         if (!replaced) state.RunFlags[kCancelRequestedFlag] = true;
 
         ForEachRowOfFirstRun(
-            list, [&](const ListItem& item) { return FilesContain(item, path); },
-            [&](int row, ListItem& item) {
+            list, SubItemContains(kResultsFilesColumn, path), [&](int row, ListItem& item) {
                 ListSubItem& status = item.SubItem(kResultsStatusColumn);
                 status.bold = false;
                 status.text = replaced ? "Update Installed" : "Update Failed";
@@ -68,7 +47,7 @@ void UpgradeDriverFiles(ActionContext& context) {
             });
         for (ListItem& item : list.items) {
             std::string& held = item.SubItem(kResultsFilesColumn).text;
-            if (held.find(path) != std::string::npos) held = WithoutEntry(held, path);
+            if (held.find(path) != std::string::npos) held = WithoutListEntry(held, path);
         }
         BuildActionLists(state, context.manager, kRebuildFileUpdates);
         SaveResultsState(state, list);
