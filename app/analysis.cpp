@@ -142,11 +142,7 @@ void Analysis::Resume() {
     Status(kIntegrityEngineStatus);
     DoEvents();
     if (Ended()) return;
-    const std::string& data = state.KnownFolders[kDataFolder];
-    ReadFileBytes(data + kIntegrityDatabaseFile, state.TransferBuffer);
-    ByteBuffer signature;
-    ReadFileBytes(data + kIntegritySignatureFile, signature);
-    LoadIntegrityDatabase(signature);
+    LoadKeptIntegrityDatabase();
     state.CurrentPage = kResultsPage;
     program_.ShowPage();
     DoEvents();
@@ -240,13 +236,8 @@ void Analysis::UpdateIntegrityDatabase() {
     const std::int32_t remoteSize = QueryRemoteSize(
         program_.manager.Internet, ServerUrl(Server::Download, kIntegrityDatabasePath));
     if (Ended()) return;
-    bool loaded = false;
+    bool loaded = remoteSize == FileSize(local) && LoadKeptIntegrityDatabase();
     ByteBuffer signature;
-    if (remoteSize == FileSize(local)) {
-        ReadFileBytes(local, state.TransferBuffer);
-        ReadFileBytes(state.KnownFolders[kDataFolder] + kIntegritySignatureFile, signature);
-        loaded = LoadIntegrityDatabase(signature);
-    }
     // A download that does not unpack is fetched again at once; the progress dialog's Cancel
     // leads to the question, whose Cancel goes on without integrity data.
     while (!loaded) {
@@ -257,6 +248,15 @@ void Analysis::UpdateIntegrityDatabase() {
             return;
         }
     }
+}
+
+bool Analysis::LoadKeptIntegrityDatabase() {
+    RunState& state = program_.state;
+    const std::string& data = state.KnownFolders[kDataFolder];
+    ReadFileBytes(data + kIntegrityDatabaseFile, state.TransferBuffer);
+    ByteBuffer signature;
+    ReadFileBytes(data + kIntegritySignatureFile, signature);
+    return LoadIntegrityDatabase(signature);
 }
 
 bool Analysis::LoadIntegrityDatabase(const ByteBuffer& signature) {

@@ -74,6 +74,8 @@ private:
     void UpdateIntegrityDatabase();
     // TransferBuffer as the integrity database, when `signature` holds for it and it unpacks.
     bool LoadIntegrityDatabase(const ByteBuffer& signature);
+    // The same for the copy kept in the data folder with its signature.
+    bool LoadKeptIntegrityDatabase();
     // Downloads the integrity database with the progress dialog until one arrives with a valid
     // signature (written to the data folder with its signature) or the user gives up.
     bool DownloadIntegrityDatabase(ByteBuffer& signature);
