@@ -95,13 +95,22 @@ bool Spells(const std::uint8_t* data, std::int64_t p, std::string_view text, int
 
 enum class MarkerTest { kNone, kMarker, kPastTheEnd };
 
+// The end markers that are not spelt words: twelve 0 bytes, and a value header ("h", 3 or 5,
+// then "1" to "3" and "u" four and five bytes on).
+bool ZeroRunAt(const std::uint8_t* data, std::int64_t p) {
+    return std::all_of(data + p, data + p + 12, [](std::uint8_t b) { return b == 0; });
+}
+bool ValueHeaderAt(const std::uint8_t* data, std::int64_t p) {
+    return data[p] == 104 && (data[p + 1] == 3 || data[p + 1] == 5) && data[p + 4] >= 49 &&
+           data[p + 4] <= 51 && data[p + 5] == 117;
+}
+
 // The end-marker tests in their order; the first that holds ends the block. Each test reads
 // every byte it names, so one that would read past the last index makes the file not
 // checkable, even where an earlier byte already disproves it.
 MarkerTest EndMarkerAt(const std::uint8_t* data, std::int64_t last, std::int64_t p, bool wide) {
     if (p + 11 > last) return MarkerTest::kPastTheEnd;
-    if (std::all_of(data + p, data + p + 12, [](std::uint8_t b) { return b == 0; }))
-        return MarkerTest::kMarker;
+    if (ZeroRunAt(data, p)) return MarkerTest::kMarker;
     if (Spells(data, p, "PADDINGX", 1)) return MarkerTest::kMarker;
     if (wide) {
         if (p + 20 > last) return MarkerTest::kPastTheEnd;
@@ -110,10 +119,7 @@ MarkerTest EndMarkerAt(const std::uint8_t* data, std::int64_t last, std::int64_t
         return MarkerTest::kMarker;
     }
     if (p + 18 > last) return MarkerTest::kPastTheEnd;
-    if (Spells(data, p, "VS_VERSION", 2)) return MarkerTest::kMarker;
-    if (data[p] == 104 && (data[p + 1] == 3 || data[p + 1] == 5) && data[p + 4] >= 49 &&
-        data[p + 4] <= 51 && data[p + 5] == 117)
-        return MarkerTest::kMarker;
+    if (Spells(data, p, "VS_VERSION", 2) || ValueHeaderAt(data, p)) return MarkerTest::kMarker;
     return MarkerTest::kNone;
 }
 
@@ -170,7 +176,7 @@ constexpr std::uint64_t MarkerStarts(std::uint64_t word) {
 bool MarkerAtFarFromTheEnd(const std::uint8_t* data, std::int64_t p, bool wide) {
     switch (data[p]) {
         case 0:
-            return std::all_of(data + p + 1, data + p + 12, [](std::uint8_t b) { return b == 0; });
+            return ZeroRunAt(data, p);
         case 'P':
             return Spells(data, p, "PADDINGX", 1);
         case 'T':
@@ -178,8 +184,7 @@ bool MarkerAtFarFromTheEnd(const std::uint8_t* data, std::int64_t p, bool wide) 
         case 'V':
             return Spells(data, p, "VS_VERSION", 2);
         case 'h':
-            return (data[p + 1] == 3 || data[p + 1] == 5) && data[p + 4] >= 49 &&
-                   data[p + 4] <= 51 && data[p + 5] == 117;
+            return ValueHeaderAt(data, p);
         default:
             return false;
     }
