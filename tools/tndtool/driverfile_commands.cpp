@@ -25,6 +25,7 @@
 
 #include "actions/integrity_check.h"
 #include "engine/services.h"
+#include "platform/codepage.h"
 #include "tools/tndtool/commands.h"
 
 namespace tandrel::tool {
@@ -96,36 +97,10 @@ private:
     int left_ = 0;
 };
 
-// UTF-8 to UTF-16 code units; false on malformed input.
+// UTF-8 to UTF-16 code units; false on malformed input, which does not convert back unchanged.
 bool Utf16(std::string_view text, std::u16string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        const int extra = lead < 0x80    ? 0
-                          : lead >= 0xF0 ? 3
-                          : lead >= 0xE0 ? 2
-                          : lead >= 0xC2 ? 1
-                                         : -1;
-        if (extra < 0 || text.size() - i <= static_cast<std::size_t>(extra)) return false;
-        std::uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            const auto next = static_cast<std::uint8_t>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(code));
-        }
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return true;
+    out = platform::Utf8ToUtf16(text);
+    return platform::Utf16ToUtf8(out) == text;
 }
 
 void AppendWide(Bytes& out, std::u16string_view text) {
