@@ -18,7 +18,16 @@ using platform::FileDescriptor;
 
 bool ReadFileBytes(const std::string& path, ByteBuffer& buffer, std::size_t maxBytes) {
     const auto host = platform::HostPath(path);
-    FileDescriptor fd(host ? ::open(host->c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    if (!host) {
+        MarkFailed(buffer);
+        return false;
+    }
+    return ReadHostFileBytes(*host, buffer, maxBytes);
+}
+
+bool ReadHostFileBytes(const std::filesystem::path& path, ByteBuffer& buffer,
+                       std::size_t maxBytes) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     // A file of 0 bytes counts as missing, as does anything that is not a file.
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
@@ -54,12 +63,18 @@ bool ReadFileBytes(const std::string& path, ByteBuffer& buffer, std::size_t maxB
     return true;
 }
 
-// The new content goes into a temporary file beside the target and replaces it by rename, so a
-// failed write (a full disk, no rights) leaves the previous file as it was instead of deleting it.
 bool WriteFileBytes(const std::string& path, const ByteBuffer& buffer) {
     const auto host = platform::HostPath(path);
-    if (!host || host->filename().empty()) return false;
-    std::string temporary = host->string() + ".tndXXXXXX";
+    return host && WriteHostFileBytes(*host, buffer);
+}
+
+// The new content goes into a temporary file beside the target and replaces it by rename, so a
+// failed write (a full disk, no rights) leaves the previous file as it was instead of deleting it.
+bool WriteHostFileBytes(const std::filesystem::path& path, const ByteBuffer& buffer,
+                        std::string_view temporaryMark) {
+    if (path.filename().empty()) return false;
+    std::string temporary = path.string();
+    temporary.append(temporaryMark).append("XXXXXX");
     FileDescriptor fd(::mkstemp(temporary.data()));
     if (!fd.Valid()) return false;
     bool ok = fd.WriteAll(buffer.data(), buffer.size());
@@ -67,13 +82,13 @@ bool WriteFileBytes(const std::string& path, const ByteBuffer& buffer) {
     ok = ::fsync(fd.Get()) == 0 && ok;
     ok = fd.Close() && ok;
     // rename() replaces the old file whole, attributes included, as deleting it first would.
-    if (ok) ok = ::rename(temporary.c_str(), host->c_str()) == 0;
+    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(temporary.c_str());
         return false;
     }
     struct stat st {};
-    return ::stat(host->c_str(), &st) == 0 && st.st_size == static_cast<off_t>(buffer.size());
+    return ::stat(path.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(buffer.size());
 }
 
 }  // namespace tandrel

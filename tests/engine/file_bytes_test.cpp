@@ -45,6 +45,19 @@ TEST_F(MachineFiles, WriteThenReadGivesTheBytesBack) {
     EXPECT_EQ(back, bytes);
 }
 
+TEST_F(MachineFiles, HostPathsAreUsedAsTheyAre) {
+    const ByteBuffer bytes{'a', 'b', 'c', 'd'};
+    EXPECT_TRUE(WriteHostFileBytes(Host("host.bin"), bytes, ".mark"));
+    ByteBuffer back;
+    EXPECT_TRUE(ReadHostFileBytes(Host("host.bin"), back, 3));
+    EXPECT_EQ(back, (ByteBuffer{'a', 'b', 'c'}));
+    for (const auto& entry : fs::directory_iterator(Host("host.bin").parent_path()))
+        EXPECT_EQ(entry.path().filename(), "host.bin");
+    EXPECT_FALSE(ReadHostFileBytes(Host("missing.bin"), back));
+    EXPECT_EQ(back, (ByteBuffer{0}));
+    EXPECT_FALSE(WriteHostFileBytes(Host("").parent_path() / "", bytes));
+}
+
 TEST_F(MachineFiles, WriteReplacesAReadOnlyFile) {
     test::WriteWholeFile(Host("old.bin"), "old content that is longer");
     fs::permissions(Host("old.bin"), fs::perms::owner_read | fs::perms::group_read);
