@@ -9,14 +9,7 @@
 // next repair file number; each accepted variant of a reference a row of status 0 with the
 // reference's number, so a file exactly like it counts as sound.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -26,10 +19,10 @@
 #include "actions/integrity_check.h"
 #include "app/analysis.h"
 #include "engine/compression.h"
+#include "engine/file_bytes.h"
 #include "engine/signature.h"
 #include "engine/table_format.h"
 #include "forms/run_state.h"
-#include "platform/file_descriptor.h"
 #include "tools/tndtool/commands.h"
 #include "tools/tndtool/output.h"
 #include "tools/tndtool/tsv.h"
@@ -45,26 +38,6 @@ constexpr const char* kBuildUsage =
 constexpr const char* kVariantStatus = "0";
 constexpr const char* kReferenceStatusText = "2";
 constexpr int kRelativePathColumn = 4;
-
-// The first kDriverFileReadLimit bytes of a host file, as the program reads a driver file;
-// false when it is missing, empty or unreadable.
-bool ReadHostFile(const fs::path& file, std::size_t limit, ByteBuffer& bytes) {
-    platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
-        return false;
-    bytes.clear();
-    std::uint8_t chunk[1 << 16];
-    while (bytes.size() < limit) {
-        const ssize_t n =
-            ::read(fd.Get(), chunk, std::min<std::size_t>(sizeof chunk, limit - bytes.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    return !bytes.empty();
-}
 
 void PrintFingerprint(const std::string& file, const Fingerprint& f) {
     std::cout << "file=" << file << '\n' << "checkable=" << (f.checkable ? 1 : 0) << '\n';
@@ -114,7 +87,7 @@ struct Version {
 
 // A version's fingerprint; "" or why the program could never check the file.
 std::string Fingerprinted(const fs::path& file, Version& version) {
-    if (!ReadHostFile(file, static_cast<std::size_t>(kDriverFileReadLimit) + 1, version.bytes))
+    if (!ReadHostFileBytes(file, version.bytes, static_cast<std::size_t>(kDriverFileReadLimit) + 1))
         return "missing, empty or unreadable";
     if (version.bytes.size() > static_cast<std::size_t>(kDriverFileReadLimit))
         return "larger than the program unpacks a repair file (" +
@@ -168,7 +141,7 @@ int RunFingerprint(const Arguments& args) {
         if (i > 0) std::cout << '\n';
         ByteBuffer bytes;
         Fingerprint fingerprint;
-        if (ReadHostFile(args[i], static_cast<std::size_t>(kDriverFileReadLimit), bytes)) {
+        if (ReadHostFileBytes(args[i], bytes, static_cast<std::size_t>(kDriverFileReadLimit))) {
             fingerprint = FingerprintBytes(bytes);
         } else {
             std::cerr << "tndtool: " << args[i] << ": missing, empty or unreadable\n";

@@ -7,8 +7,9 @@
 
 namespace tandrel::tool {
 
-// Writes a temporary file beside `out` (its folders made as needed) and renames it over `out`,
-// so a reader never sees half a file and a failure leaves the previous one.
+// Writes a temporary file beside `out` (its folders made as needed; its name is out's with .tmp
+// and six characters) and renames it over `out`, so a reader never sees half a file and a
+// failure leaves the previous one. True only when the written size is confirmed.
 bool WriteFileAtomically(const std::filesystem::path& out, const ByteBuffer& bytes);
 
 }  // namespace tandrel::tool
