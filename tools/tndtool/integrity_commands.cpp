@@ -9,7 +9,6 @@
 // next repair file number; each accepted variant of a reference a row of status 0 with the
 // reference's number, so a file exactly like it counts as sound.
 
-#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -98,21 +97,12 @@ std::string Fingerprinted(const fs::path& file, Version& version) {
     return "";
 }
 
-std::string TrustedComment(const fs::path& file) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return "timestamp:" + std::to_string(seconds.count()) + "\tfile:" + file.filename().string() +
-           "\thashed";
-}
-
 // Packs and writes one file under --out, signed when a key is given.
 std::string Publish(const fs::path& out, ByteBuffer bytes, const SecretKey* key) {
     if (CompressBuffer(bytes) != 0) return "compression failed for '" + out.string() + "'";
     if (!WriteFileAtomically(out, bytes)) return "cannot write '" + out.string() + "'";
     if (!key) return "";
-    Signature signature;
-    SignatureOutcome outcome = SignFile(*key, out, TrustedComment(out), signature);
-    if (outcome.Ok()) outcome = WriteSignatureFile(out.string() + ".minisig", signature);
+    const SignatureOutcome outcome = SignBeside(*key, out);
     return outcome.Ok() ? "" : out.string() + ": " + outcome.message;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/byte_buffer.h"
+#include "engine/signature.h"
 
 namespace tandrel::tool {
 
@@ -11,5 +12,9 @@ namespace tandrel::tool {
 // and six characters) and renames it over `out`, so a reader never sees half a file and a
 // failure leaves the previous one. True only when the written size is confirmed.
 bool WriteFileAtomically(const std::filesystem::path& out, const ByteBuffer& bytes);
+
+// Writes FILE.minisig beside `file`: its signature with `key`, under the trusted comment that
+// minisign writes by default, so either tool's signatures look alike.
+SignatureOutcome SignBeside(const SecretKey& key, const std::filesystem::path& file);
 
 }  // namespace tandrel::tool

@@ -1,11 +1,11 @@
 // tndtool keygen / sign / verify: the maker's keys and minisign signatures.
 
-#include <chrono>
 #include <filesystem>
 #include <iostream>
 
 #include "engine/signature.h"
 #include "tools/tndtool/commands.h"
+#include "tools/tndtool/output.h"
 #include "tools/tndtool/tsv.h"
 
 namespace tandrel::tool {
@@ -34,14 +34,6 @@ fs::path DefaultTrustedKeys() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return (ec ? fs::path() : self.parent_path()) / "trusted.pub";
-}
-
-// What minisign writes by default, so either tool's signatures look alike.
-std::string TrustedComment(const fs::path& file) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return "timestamp:" + std::to_string(seconds.count()) + "\tfile:" + file.filename().string() +
-           "\thashed";
 }
 
 }  // namespace
@@ -80,10 +72,7 @@ int RunSign(const Arguments& args) {
     const SignatureOutcome loaded = LoadSecretKey(args[1], key);
     if (!loaded.Ok()) return Fail(loaded.message);
     for (std::size_t i = 2; i < args.size(); ++i) {
-        const fs::path file = args[i];
-        Signature signature;
-        SignatureOutcome outcome = SignFile(key, file, TrustedComment(file), signature);
-        if (outcome.Ok()) outcome = WriteSignatureFile(args[i] + ".minisig", signature);
+        const SignatureOutcome outcome = SignBeside(key, args[i]);
         if (!outcome.Ok()) return Fail(args[i] + ": " + outcome.message);
     }
     return kExitOk;
