@@ -3,6 +3,7 @@
 // status: 0 success, 1 a check that failed (verify), 2 bad input (one line on standard error),
 // 3 an analysis that could not finish.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,9 @@ int RunDriverFileMake(const Arguments& args);
 
 // Prints "tndtool: <message>" on standard error and returns kExitBadInput.
 int Fail(const std::string& message);
+
+// Takes the value after the option at args[i] into `value` and moves i onto it; false when it is
+// missing, empty or the option was given before (`value` not empty).
+bool TakeValue(const Arguments& args, std::size_t& i, std::string& value);
 
 }  // namespace tandrel::tool

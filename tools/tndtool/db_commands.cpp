@@ -58,9 +58,7 @@ int RunDbBuild(const Arguments& args) {
                              : args[i] == "--packages" ? &packages
                              : args[i] == "--out"      ? &out
                                                        : nullptr;
-        if (!value || i + 1 >= args.size() || !value->empty() || args[i + 1].empty())
-            return Fail(kUsage);
-        *value = args[++i];
+        if (!value || !TakeValue(args, i, *value)) return Fail(kUsage);
     }
     if (manifest.empty() || packages.empty() || out.empty()) return Fail(kUsage);
 

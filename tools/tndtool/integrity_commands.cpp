@@ -151,9 +151,7 @@ int RunIntegrityBuild(const Arguments& args) {
                              : args[i] == "--secret"   ? &secret
                              : args[i] == "--first"    ? &first
                                                        : nullptr;
-        if (!value || i + 1 >= args.size() || !value->empty() || args[i + 1].empty())
-            return Fail(kBuildUsage);
-        *value = args[++i];
+        if (!value || !TakeValue(args, i, *value)) return Fail(kBuildUsage);
     }
     if (references.empty() || out.empty()) return Fail(kBuildUsage);
     WholeNumber firstNumber = 1;

@@ -17,13 +17,6 @@ constexpr const char* kKeygenUsage = "usage: tndtool keygen --public FILE --secr
 constexpr const char* kSignUsage = "usage: tndtool sign --secret FILE FILE...";
 constexpr const char* kVerifyUsage = "usage: tndtool verify [--public FILE | --trusted FILE] FILE";
 
-// The value after an option; false when it is missing or repeated.
-bool TakeValue(const Arguments& args, std::size_t& i, std::string& value) {
-    if (i + 1 >= args.size() || !value.empty()) return false;
-    value = args[++i];
-    return !value.empty();
-}
-
 bool Exists(const fs::path& file) {
     std::error_code ec;
     return fs::symlink_status(file, ec).type() != fs::file_type::not_found;

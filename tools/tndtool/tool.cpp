@@ -127,6 +127,12 @@ int Fail(const std::string& message) {
     return kExitBadInput;
 }
 
+bool TakeValue(const Arguments& args, std::size_t& i, std::string& value) {
+    if (i + 1 >= args.size() || !value.empty()) return false;
+    value = args[++i];
+    return !value.empty();
+}
+
 int RunTool(const Arguments& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i].find('\0') != std::string::npos)
