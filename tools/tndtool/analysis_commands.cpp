@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kInventoryUsage = "usage: tndtool inventory --machine DIR";
-constexpr const char* kAnalyseUsage =
-    "usage: tndtool analyse --machine DIR [--resume] [--trusted FILE] [--json]";
-constexpr const char* kApplyUsage =
-    "usage: tndtool apply --machine DIR [--rows N,...] [--trusted FILE] [--json]";
-
 // The statuses with which a row ended well.
 constexpr const char* kWellEndedStatuses[] = {"Backup Complete...", "Waiting For Installation...",
                                               "Restart PC To Take Effect", "Update Installed"};
@@ -177,7 +171,7 @@ std::optional<std::vector<int>> ParseRows(const std::string& text, int count) {
 }  // namespace
 
 int RunInventory(const Arguments& args) {
-    if (args.size() != 2 || args[0] != "--machine") return Fail(kInventoryUsage);
+    if (args.size() != 2 || args[0] != "--machine") return FailUsage(RunInventory);
     if (const auto failed = UseMachineFolder(args[1])) return *failed;
     RunState state;
     DetectDevices(state);
@@ -188,7 +182,7 @@ int RunInventory(const Arguments& args) {
 
 int RunAnalyse(const Arguments& args) {
     RunOptions options;
-    if (!ParseRunOptions(args, false, options)) return Fail(kAnalyseUsage);
+    if (!ParseRunOptions(args, false, options)) return FailUsage(RunAnalyse);
     if (const auto failed = UseRunMachine(options)) return *failed;
 
     HeadlessProgram run(options);
@@ -212,7 +206,7 @@ int RunAnalyse(const Arguments& args) {
 
 int RunApply(const Arguments& args) {
     RunOptions options;
-    if (!ParseRunOptions(args, true, options)) return Fail(kApplyUsage);
+    if (!ParseRunOptions(args, true, options)) return FailUsage(RunApply);
     if (const auto failed = UseRunMachine(options)) return *failed;
 
     HeadlessProgram run(options);

@@ -17,7 +17,7 @@ constexpr unsigned char kFirstDigit = 33;
 }  // namespace
 
 int RunB222Encode(const Arguments& args) {
-    if (args.size() != 1) return Fail("usage: tndtool b222 encode DECIMAL");
+    if (args.size() != 1) return FailUsage(RunB222Encode);
     WholeNumber value = 0;
     if (!ParseWholeNumber(args[0], value) || value < 0)
         return Fail("bad number '" + args[0] + "' (a whole number of up to 28 digits)");
@@ -28,7 +28,7 @@ int RunB222Encode(const Arguments& args) {
 }
 
 int RunB222Decode(const Arguments& args) {
-    if (args.size() != 1) return Fail("usage: tndtool b222 decode TEXT");
+    if (args.size() != 1) return FailUsage(RunB222Decode);
     std::string error;
     const auto text = UnescapeCell(args[0], error);
     if (!text) return Fail("bad text '" + args[0] + "': " + error);

@@ -44,4 +44,7 @@ int Fail(const std::string& message);
 // missing, empty or the option was given before (`value` not empty).
 bool TakeValue(const Arguments& args, std::size_t& i, std::string& value);
 
+// Fail with "usage: " and the usage line of the command that `run` runs.
+int FailUsage(int (*run)(const Arguments&));
+
 }  // namespace tandrel::tool

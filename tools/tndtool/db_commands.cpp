@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage = "usage: tndtool db build --manifest FILE --packages DIR --out FILE";
 constexpr int kColumns = 7;
 constexpr int kDescriptionColumn = 0;
 constexpr int kPackageColumn = 4;
@@ -58,9 +57,9 @@ int RunDbBuild(const Arguments& args) {
                              : args[i] == "--packages" ? &packages
                              : args[i] == "--out"      ? &out
                                                        : nullptr;
-        if (!value || !TakeValue(args, i, *value)) return Fail(kUsage);
+        if (!value || !TakeValue(args, i, *value)) return FailUsage(RunDbBuild);
     }
-    if (manifest.empty() || packages.empty() || out.empty()) return Fail(kUsage);
+    if (manifest.empty() || packages.empty() || out.empty()) return FailUsage(RunDbBuild);
 
     std::ifstream in(manifest, std::ios::binary);
     if (!in) return Fail("cannot read manifest '" + manifest + "'");

@@ -31,10 +31,6 @@
 namespace tandrel::tool {
 namespace {
 
-constexpr const char* kMakeUsage =
-    "usage: tndtool driverfile make --out FILE --name NAME --version A.B.C.D [--company TEXT] "
-    "[--description TEXT] [--seed N] [--size BYTES]";
-
 constexpr std::uint32_t kFileAlignment = 0x200;
 constexpr std::uint32_t kSectionAlignment = 0x1000;
 constexpr std::uint32_t kHeadersSize = 0x400;
@@ -377,12 +373,12 @@ int RunDriverFileMake(const Arguments& args) {
                              : args[i] == "--seed"        ? &seed
                              : args[i] == "--size"        ? &size
                                                           : nullptr;
-        if (!value || i + 1 >= args.size()) return Fail(kMakeUsage);
+        if (!value || i + 1 >= args.size()) return FailUsage(RunDriverFileMake);
         if (value == &company) companyGiven = true;
         if (value == &description) descriptionGiven = true;
         *value = args[++i];
     }
-    if (out.empty() || name.empty() || version.empty()) return Fail(kMakeUsage);
+    if (out.empty() || name.empty() || version.empty()) return FailUsage(RunDriverFileMake);
 
     Request r;
     r.name = name;

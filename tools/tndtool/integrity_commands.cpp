@@ -31,9 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kBuildUsage =
-    "usage: tndtool integrity build --references DIR --out DIR [--variants DIR] "
-    "[--secret FILE] [--first N]";
 constexpr const char* kVariantStatus = "0";
 constexpr const char* kReferenceStatusText = "2";
 constexpr int kRelativePathColumn = 4;
@@ -125,7 +122,7 @@ void AddRow(StringTable& table, const Version& version, const char* status) {
 }  // namespace
 
 int RunFingerprint(const Arguments& args) {
-    if (args.empty()) return Fail("usage: tndtool fingerprint FILE...");
+    if (args.empty()) return FailUsage(RunFingerprint);
     int status = kExitOk;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i > 0) std::cout << '\n';
@@ -151,9 +148,9 @@ int RunIntegrityBuild(const Arguments& args) {
                              : args[i] == "--secret"   ? &secret
                              : args[i] == "--first"    ? &first
                                                        : nullptr;
-        if (!value || !TakeValue(args, i, *value)) return Fail(kBuildUsage);
+        if (!value || !TakeValue(args, i, *value)) return FailUsage(RunIntegrityBuild);
     }
-    if (references.empty() || out.empty()) return Fail(kBuildUsage);
+    if (references.empty() || out.empty()) return FailUsage(RunIntegrityBuild);
     WholeNumber firstNumber = 1;
     if (!first.empty() &&
         (!ParseWholeNumber(first, firstNumber) || firstNumber < 0 || firstNumber > 2'000'000'000))

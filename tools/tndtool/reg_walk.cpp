@@ -15,8 +15,6 @@
 namespace tandrel::tool {
 namespace {
 
-constexpr const char* kUsage = "usage: tndtool reg walk --machine DIR ROOT PATH";
-
 bool RootFromName(const std::string& name, std::uint32_t& root) {
     const std::string upper = platform::AnsiUpper(name);
     if (upper == "HKLM" || upper == "HKEY_LOCAL_MACHINE") {
@@ -32,7 +30,7 @@ bool RootFromName(const std::string& name, std::uint32_t& root) {
 }  // namespace
 
 int RunRegWalk(const Arguments& args) {
-    if (args.size() != 4 || args[0] != "--machine") return Fail(kUsage);
+    if (args.size() != 4 || args[0] != "--machine") return FailUsage(RunRegWalk);
     const std::filesystem::path folder = args[1];
     std::uint32_t root = 0;
     if (!RootFromName(args[2], root)) {

@@ -13,10 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kKeygenUsage = "usage: tndtool keygen --public FILE --secret FILE";
-constexpr const char* kSignUsage = "usage: tndtool sign --secret FILE FILE...";
-constexpr const char* kVerifyUsage = "usage: tndtool verify [--public FILE | --trusted FILE] FILE";
-
 bool Exists(const fs::path& file) {
     std::error_code ec;
     return fs::symlink_status(file, ec).type() != fs::file_type::not_found;
@@ -37,10 +33,10 @@ int RunKeygen(const Arguments& args) {
         std::string* value = args[i] == "--public"   ? &publicFile
                              : args[i] == "--secret" ? &secretFile
                                                      : nullptr;
-        if (!value || !TakeValue(args, i, *value)) return Fail(kKeygenUsage);
+        if (!value || !TakeValue(args, i, *value)) return FailUsage(RunKeygen);
     }
     if (publicFile.empty() || secretFile.empty() || publicFile == secretFile)
-        return Fail(kKeygenUsage);
+        return FailUsage(RunKeygen);
     for (const auto& file : {publicFile, secretFile}) {
         if (Exists(file)) return Fail("'" + file + "' exists; a key is never written over");
     }
@@ -60,7 +56,7 @@ int RunKeygen(const Arguments& args) {
 }
 
 int RunSign(const Arguments& args) {
-    if (args.size() < 3 || args[0] != "--secret") return Fail(kSignUsage);
+    if (args.size() < 3 || args[0] != "--secret") return FailUsage(RunSign);
     SecretKey key;
     const SignatureOutcome loaded = LoadSecretKey(args[1], key);
     if (!loaded.Ok()) return Fail(loaded.message);
@@ -76,14 +72,14 @@ int RunVerify(const Arguments& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--public" || args[i] == "--trusted") {
             if (!TakeValue(args, i, args[i] == "--public" ? publicFile : trustedFile))
-                return Fail(kVerifyUsage);
+                return FailUsage(RunVerify);
         } else if (file.empty() && !args[i].empty() && args[i].rfind("--", 0) != 0) {
             file = args[i];
         } else {
-            return Fail(kVerifyUsage);
+            return FailUsage(RunVerify);
         }
     }
-    if (file.empty() || (!publicFile.empty() && !trustedFile.empty())) return Fail(kVerifyUsage);
+    if (file.empty() || (!publicFile.empty() && !trustedFile.empty())) return FailUsage(RunVerify);
 
     std::vector<PublicKey> trusted;
     const fs::path keys = !publicFile.empty()    ? fs::path(publicFile)

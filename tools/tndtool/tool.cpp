@@ -127,6 +127,13 @@ int Fail(const std::string& message) {
     return kExitBadInput;
 }
 
+int FailUsage(int (*run)(const Arguments&)) {
+    for (const auto& command : kCommands) {
+        if (command.run == run) return Fail(std::string("usage: ") + command.usage);
+    }
+    return Fail("bad arguments (tndtool --help lists the commands)");
+}
+
 bool TakeValue(const Arguments& args, std::size_t& i, std::string& value) {
     if (i + 1 >= args.size() || !value.empty()) return false;
     value = args[++i];
