@@ -176,8 +176,7 @@ int RunInventory(const Arguments& args) {
     RunState state;
     DetectDevices(state);
     WriteTsvTable(state.DeviceTable, std::cout);
-    std::cout.flush();
-    return std::cout ? kExitOk : Fail("cannot write the output");
+    return FlushOutput();
 }
 
 int RunAnalyse(const Arguments& args) {
@@ -200,8 +199,7 @@ int RunAnalyse(const Arguments& args) {
     } else if (program.manager.FormListView[0].Count() > 0) {
         WriteTsvTable(table, std::cout);
     }
-    std::cout.flush();
-    return std::cout ? kExitOk : Fail("cannot write the output");
+    return FlushOutput();
 }
 
 int RunApply(const Arguments& args) {
@@ -271,9 +269,7 @@ int RunApply(const Arguments& args) {
     } else if (!touched.Cell(0, 0).empty()) {
         WriteTsvTable(touched, std::cout);
     }
-    std::cout.flush();
-    if (!std::cout) return Fail("cannot write the output");
-    return allWell ? kExitOk : kExitCheckFailed;
+    return FlushOutput(allWell ? kExitOk : kExitCheckFailed);
 }
 
 }  // namespace tandrel::tool

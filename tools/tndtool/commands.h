@@ -44,6 +44,9 @@ int Fail(const std::string& message);
 // missing, empty or the option was given before (`value` not empty).
 bool TakeValue(const Arguments& args, std::size_t& i, std::string& value);
 
+// Flushes standard output; `status`, or Fail's when the output could not be written.
+int FlushOutput(int status = kExitOk);
+
 // Fail with "usage: " and the usage line of the command that `run` runs.
 int FailUsage(int (*run)(const Arguments&));
 

@@ -60,8 +60,7 @@ int RunRegWalk(const Arguments& args) {
     WalkRegistry(root, path, table, false);
     held.Release();
     WriteTsvTable(table, std::cout);
-    std::cout.flush();
-    return std::cout ? kExitOk : Fail("cannot write the output");
+    return FlushOutput();
 }
 
 }  // namespace tandrel::tool

@@ -127,6 +127,11 @@ int Fail(const std::string& message) {
     return kExitBadInput;
 }
 
+int FlushOutput(int status) {
+    std::cout.flush();
+    return std::cout ? status : Fail("cannot write the output");
+}
+
 int FailUsage(int (*run)(const Arguments&)) {
     for (const auto& command : kCommands) {
         if (command.run == run) return Fail(std::string("usage: ") + command.usage);
