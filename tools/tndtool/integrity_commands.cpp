@@ -31,8 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kVariantStatus = "0";
-constexpr const char* kReferenceStatusText = "2";
+constexpr int kVariantStatus = 0;  // a sound file
 constexpr int kRelativePathColumn = 4;
 
 void PrintFingerprint(const std::string& file, const Fingerprint& f) {
@@ -109,12 +108,12 @@ fs::path RepairFilePath(const fs::path& out, std::int32_t number) {
            (std::to_string(number) + ".bin");
 }
 
-void AddRow(StringTable& table, const Version& version, const char* status) {
+void AddRow(StringTable& table, const Version& version, int status) {
     AddTableRow(table);
     const int row = table.LastRow();
     table.SetCell(row, kContentCodeColumn, version.fingerprint.contentCode);
     table.SetCell(row, kIdentityKeyColumn, version.fingerprint.identityKey);
-    table.SetCell(row, kStatusColumn, status);
+    table.SetCell(row, kStatusColumn, std::to_string(status));
     table.SetCell(row, kRepairFileColumn, std::to_string(version.repairNumber));
     table.SetCell(row, kRelativePathColumn, version.relative);
 }
@@ -211,7 +210,7 @@ int RunIntegrityBuild(const Arguments& args) {
     }
 
     StringTable table(kIntegrityDatabaseColumns);
-    for (const Version& version : referenceVersions) AddRow(table, version, kReferenceStatusText);
+    for (const Version& version : referenceVersions) AddRow(table, version, kReferenceStatus);
     for (const Version& version : variantVersions) AddRow(table, version, kVariantStatus);
     ByteBuffer database;
     TableToBytes(table, database);
