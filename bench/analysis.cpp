@@ -7,6 +7,8 @@
 // server's length, so each run queries its size and reads it from disk, as a real second
 // analysis does.
 
+#include "app/analysis.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -30,9 +32,6 @@
 namespace {
 
 using namespace tandrel;
-
-constexpr const char* kPrimaryPath = "/send/file/307353-1YG8/tandrel.db.bit";
-constexpr const char* kIntegrityPath = "/send/file/676968-6509/vexor.update.bit";
 
 // The machine, the server and its content, made once for the whole program.
 struct Setup {
@@ -76,7 +75,7 @@ struct Setup {
         for (int n = 0; n < 9000; ++n)
             add("pci\\ven_" + hex(4) + "&dev_" + hex(4) + "&subsys_" + hex(8),
                 "http://127.0.0.1:9/" + hex(12) + ".zip", hex(64));
-        signer.Publish(temp / "www" / std::string(kPrimaryPath).substr(1),
+        signer.Publish(temp / "www" / std::string(kDriverDatabasePrimaryPath).substr(1),
                        test::PackedTable(database));
         StringTable integrity(kIntegrityDatabaseColumns);
         for (int n = 0; n < 20000; ++n) {
@@ -86,7 +85,7 @@ struct Setup {
             integrity.SetCell(integrity.RowCount() - 1, 3, std::to_string(n));
             integrity.AppendEmptyRow();
         }
-        signer.Publish(temp / "www" / std::string(kIntegrityPath).substr(1),
+        signer.Publish(temp / "www" / std::string(kIntegrityDatabasePath).substr(1),
                        test::PackedTable(integrity));
     }
 
@@ -138,14 +137,14 @@ void BM_TransfersOfTheAnalysis(benchmark::State& state) {
     Internet control;
     ByteBuffer buffer;
     ByteBuffer signature;
-    const std::string database = ServerUrl(Server::Download, kPrimaryPath);
+    const std::string database = ServerUrl(Server::Download, kDriverDatabasePrimaryPath);
     for (auto _ : state) {
         DownloadToBuffer(control, database, buffer, 16u << 20);
         FetchUrl(control, SignatureAddress(database), signature, kSignatureFileMaxBytes);
         for (const std::string& location : setup.queried)
             benchmark::DoNotOptimize(QueryRemoteSize(control, location));
         benchmark::DoNotOptimize(
-            QueryRemoteSize(control, ServerUrl(Server::Download, kIntegrityPath)));
+            QueryRemoteSize(control, ServerUrl(Server::Download, kIntegrityDatabasePath)));
     }
 }
 BENCHMARK(BM_TransfersOfTheAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
