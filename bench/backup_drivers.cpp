@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "bench/temp_folder.h"
 #include "bench/windows_folder.h"
 #include "engine/files.h"
 #include "engine/system_info.h"
@@ -22,7 +23,7 @@ namespace {
 using namespace tandrel;
 
 struct Setup {
-    Setup() : generated(bench::GenerateWindowsFolder()) {
+    Setup() : generated(bench::GenerateWindowsFolder(folder.Path())) {
         platform::UseMachine(generated.machine);
         ReadOsVersion(state);
         InitEnvironment(state);
@@ -35,6 +36,7 @@ struct Setup {
         CreateFolder(state.KnownFolders[kDataFolder] + "Tandrel\\");
     }
 
+    bench::TempFolder folder;  // removed at exit
     bench::GeneratedWindows generated;
     RunState state;
     Manager manager{state};

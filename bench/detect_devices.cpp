@@ -4,7 +4,6 @@
 #include "inventory/detect_devices.h"
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/temp_folder.h"
 #include "engine/registry.h"
 #include "forms/run_state.h"
 #include "platform/machine.h"
@@ -113,25 +113,17 @@ void AddEnumTree(platform::RegistryKey& system) {
 class LargeMachine {
 public:
     LargeMachine() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tandrel-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        folder_ = pattern;
         platform::RegistryKey root(u"");
         platform::RegistryKey& system = root.AddSubkey(u"System");
         AddClassTree(system);
         AddEnumTree(system);
-        std::ofstream(folder_ / "system.reg", std::ios::binary)
+        std::ofstream(Folder() / "system.reg", std::ios::binary)
             << platform::FormatWineRegistry(root, platform::HiveRoot::LocalMachine, "win32", "");
     }
-    ~LargeMachine() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    }
-    const std::filesystem::path& Folder() const { return folder_; }
+    const std::filesystem::path& Folder() const { return folder_.Path(); }
 
 private:
-    std::filesystem::path folder_;
+    bench::TempFolder folder_;
 };
 
 LargeMachine& Machine() {

@@ -4,12 +4,12 @@
 #include "engine/files.h"
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bench/temp_folder.h"
 #include "engine/string_table.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
@@ -27,10 +27,8 @@ constexpr int kSiblings = 300;
 class BenchMachine {
 public:
     BenchMachine() {
-        std::string pattern = (fs::temp_directory_path() / "tandrel-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root_ = pattern;
-        const fs::path windows = root_ / "drive_c/windows";
+        const fs::path& root = folder_.Path();
+        const fs::path windows = root / "drive_c/windows";
         for (int f = 0; f < kFolders; ++f) {
             const fs::path folder = windows / ("folder" + std::to_string(f));
             fs::create_directories(folder);
@@ -38,7 +36,7 @@ public:
                 std::ofstream(folder / ("file" + std::to_string(i) + (i % 10 ? ".dll" : ".sys")));
             }
         }
-        fs::path deep = root_ / "drive_c/deep";
+        fs::path deep = root / "drive_c/deep";
         for (int level = 0; level < kDepth; ++level) {
             for (int s = 0; s < kSiblings; s += level == 0 ? 1 : kSiblings) {
                 fs::create_directories(deep / ("sibling" + std::to_string(s)));
@@ -47,15 +45,11 @@ public:
         }
         fs::create_directories(deep);
         std::ofstream(deep / "Target.sys") << "x";
-        tandrel::platform::UseMachine(root_);
-    }
-    ~BenchMachine() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        tandrel::platform::UseMachine(root);
     }
 
 private:
-    fs::path root_;
+    tandrel::bench::TempFolder folder_;
 };
 
 BenchMachine& Machine() {

@@ -6,7 +6,6 @@
 #include "actions/integrity_check.h"
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/temp_folder.h"
 #include "engine/table_format.h"
 #include "forms/run_state.h"
 #include "platform/machine.h"
@@ -28,19 +28,17 @@ namespace fs = std::filesystem;
 constexpr std::size_t kDatabaseBytes = 25u << 20;
 
 // A machine folder in the temporary folder, removed at exit.
+struct BenchMachine {
+    BenchMachine() {
+        fs::create_directories(folder.Path() / "drive_c");
+        platform::UseMachine(folder.Path());
+    }
+    bench::TempFolder folder;
+};
+
 const fs::path& Machine() {
-    static const fs::path machine = [] {
-        std::string pattern = (fs::temp_directory_path() / "tandrel-bench-XXXXXX").string();
-        const fs::path folder = ::mkdtemp(pattern.data());
-        fs::create_directories(folder / "drive_c");
-        platform::UseMachine(folder);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(Machine(), ec);
-        });
-        return folder;
-    }();
-    return machine;
+    static const BenchMachine machine;
+    return machine.folder.Path();
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed) {

@@ -6,7 +6,6 @@
 // --peak FILE), from VmHWM before and after the load; the counters give both, in MB.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/temp_folder.h"
 #include "platform/registry_hive.h"
 
 namespace {
@@ -59,28 +59,20 @@ void WriteWrappedHex(const std::filesystem::path& file, std::size_t bytes) {
 class Files {
 public:
     Files() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tandrel-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        folder_ = pattern;
         WriteKeys(Path("keys-in-order.reg"), kKeys, false);
         WriteKeys(Path("keys-reversed.reg"), kKeys, true);
         WriteWrappedHex(Path("wrapped-hex.reg"), kHexBytes);
         // Keys in order, about as large as the hex file, for its comparison.
         WriteKeys(Path("keys-like-hex.reg"), kKeys * 10 / 53, false);
     }
-    ~Files() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    }
-    std::filesystem::path Path(const char* name) const { return folder_ / name; }
+    std::filesystem::path Path(const char* name) const { return folder_.Path() / name; }
 
     static constexpr int kKeys = 300000;
     // Wine writes a byte as "xx," with a wrapped line every 25 bytes: 10 MB of text.
     static constexpr std::size_t kHexBytes = 3200000;
 
 private:
-    std::filesystem::path folder_;
+    bench::TempFolder folder_;
 };
 
 Files& TheFiles() {

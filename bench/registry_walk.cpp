@@ -2,13 +2,13 @@
 // well-used machine's device and driver trees. Target: one walk in well under 0.5 s.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bench/temp_folder.h"
 #include "engine/registry.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
@@ -68,21 +68,11 @@ std::filesystem::path WriteLargeHive(const std::filesystem::path& folder, int gr
 // One large machine for the whole program, removed at exit.
 class LargeMachine {
 public:
-    LargeMachine() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tandrel-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        folder_ = pattern;
-        WriteLargeHive(folder_, kGroups, kKeysPerGroup, kValuesPerKey);
-    }
-    ~LargeMachine() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    }
-    const std::filesystem::path& Folder() const { return folder_; }
+    LargeMachine() { WriteLargeHive(Folder(), kGroups, kKeysPerGroup, kValuesPerKey); }
+    const std::filesystem::path& Folder() const { return folder_.Path(); }
 
 private:
-    std::filesystem::path folder_;
+    bench::TempFolder folder_;
 };
 
 LargeMachine& Machine() {

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <system_error>
 #include <thread>
 
+#include "bench/temp_folder.h"
 #include "bench/windows_folder.h"
 #include "engine/byte_buffer.h"
 #include "engine/file_bytes.h"
@@ -40,19 +40,16 @@ constexpr const char* kWindowsFolder = "C:\\WINDOWS\\";
 // The generated machine, written once per run and removed at exit.
 class BenchWindows {
 public:
-    BenchWindows() : windows_(tandrel::bench::GenerateWindowsFolder()) {
+    BenchWindows() : windows_(tandrel::bench::GenerateWindowsFolder(folder_.Path())) {
         tandrel::platform::UseMachine(windows_.machine);
         // Folders changed in the last seconds are read afresh on every case-blind lookup; an
         // installed system's folders are older than that.
         std::this_thread::sleep_for(std::chrono::seconds(3));
     }
-    ~BenchWindows() {
-        std::error_code ec;
-        fs::remove_all(windows_.machine, ec);
-    }
     const GeneratedWindows& Get() const { return windows_; }
 
 private:
+    tandrel::bench::TempFolder folder_;
     GeneratedWindows windows_;
 };
 

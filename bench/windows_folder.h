@@ -4,11 +4,8 @@
 // name their driver files the way real ones do, and the devices that name the INF files.
 // Everything comes from one fixed seed, so every run writes the same folder.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -93,15 +90,14 @@ inline std::string InfText(Maker& maker, const std::vector<std::string>& drivers
 
 }  // namespace detail
 
-// Writes the folder into a fresh temporary machine folder.
-inline GeneratedWindows GenerateWindowsFolder(const WindowsFolderShape& shape = {}) {
+// Writes the folder into the empty machine folder `machine`.
+inline GeneratedWindows GenerateWindowsFolder(const std::filesystem::path& machine,
+                                              const WindowsFolderShape& shape = {}) {
     namespace fs = std::filesystem;
     using detail::WriteFile;
     detail::Maker maker(20061);
     GeneratedWindows out;
-    std::string pattern = (fs::temp_directory_path() / "tandrel-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    out.machine = pattern;
+    out.machine = machine;
     const fs::path windows = out.machine / "drive_c/windows";
     const fs::path system32 = windows / "system32";
     const fs::path drivers = system32 / "drivers";
