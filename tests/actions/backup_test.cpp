@@ -5,21 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "actions/backup_drivers.h"
-#include "engine/files.h"
-#include "engine/system_info.h"
 #include "forms/action_lists.h"
 #include "forms/saved_results.h"
-#include "platform/machine.h"
-#include "platform/message_pump.h"
 #include "platform/paths.h"
 #include "tests/app/scripted_host.h"
 #include "tests/app/test_machine.h"
+#include "tests/support/scoped_message_pump.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel {
@@ -47,11 +43,8 @@ std::set<std::string> FilesIn(const fs::path& folder) {
 class BackupTest : public testing::Test {
 protected:
     void SetUp() override {
-        platform::UseMachine(test::WriteMachine(temp / "machine", {}));
-        ReadOsVersion(state);
-        InitEnvironment(state);
-        CreateFolder(state.KnownFolders[kDataFolder]);
-        CreateFolder(state.KnownFolders[kDataFolder] + "Tandrel\\");
+        test::UseFreshMachine(temp / "machine", state);
+        test::CreateDataFolders(state, false);
         const fs::path windows = temp / "machine" / "drive_c" / "windows";
         // The display driver's INF in UTF-16: its files, a name only as the tail of a longer
         // one ("mini.sys" in "nvmini.sys") and one without a dot.
@@ -141,13 +134,12 @@ TEST_F(BackupTest, AGivenEntryRunsOneCycleWhateverIsLeft) {
 }
 
 TEST_F(BackupTest, CancelDuringTheCopiesFailsTheBackupAndEndsTheCall) {
-    platform::SetPumpInterval(0);
-    const platform::MessagePump previous = platform::SetMessagePump([this] {
-        if (dialog.FormLabel[2].caption.starts_with("Adding: ")) state.ProgressCancel = true;
-    });
-    BackupDrivers(context, "");
-    platform::SetMessagePump(previous);
-    platform::SetPumpInterval(2000);
+    {
+        const test::ScopedMessagePump pump([this] {
+            if (dialog.FormLabel[2].caption.starts_with("Adding: ")) state.ProgressCancel = true;
+        });
+        BackupDrivers(context, "");
+    }
 
     EXPECT_EQ(shownStatuses.size(), 1u);
     EXPECT_EQ(Status(0).text, "Backup Failed...");

@@ -5,43 +5,32 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "actions/download_drivers.h"
-#include "engine/files.h"
 #include "engine/signature.h"
-#include "engine/system_info.h"
 #include "forms/action_lists.h"
 #include "forms/saved_results.h"
-#include "platform/machine.h"
-#include "platform/message_pump.h"
 #include "platform/paths.h"
 #include "tests/app/scripted_host.h"
 #include "tests/app/signed_content.h"
 #include "tests/app/static_http_server.h"
 #include "tests/app/test_machine.h"
+#include "tests/support/scoped_message_pump.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string HashOf(std::string_view bytes) {
-    return Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
+using test::Sha256Of;
 
 class DownloadTest : public testing::Test {
 protected:
     void SetUp() override {
-        platform::UseMachine(test::WriteMachine(temp / "machine", {}));
-        ReadOsVersion(state);
-        InitEnvironment(state);
-        const std::string& data = state.KnownFolders[kDataFolder];
-        for (const std::string& folder : {data, data + "Tandrel\\", data + "Tandrel\\Data\\"})
-            CreateFolder(folder);
+        test::UseFreshMachine(temp / "machine", state);
+        test::CreateDataFolders(state, true);
         signer.WriteTrustedKeys(temp / "trusted.pub");
         ASSERT_TRUE(LoadTrustedKeys(temp / "trusted.pub", state.TrustedKeys).Ok());
         test::WriteWholeFile(temp / "www" / "nv.zip", "nordvik package");
@@ -57,10 +46,7 @@ protected:
         return item;
     }
     const ListItem& Row(int row) { return context.Results().items[static_cast<std::size_t>(row)]; }
-    std::string Log() {
-        const auto log = platform::HostPath(state.KnownFolders[kDataFolder] + "tndotnet.log");
-        return log && fs::exists(*log) ? test::ReadWholeFile(*log) : "";
-    }
+    std::string Log() { return test::ActivityLog(state); }
     std::string Package(int row) {
         return test::ReadWholeFile(
             *platform::HostPath(Row(row).SubItem(kResultsPackageColumn).text));
@@ -84,9 +70,9 @@ protected:
 TEST_F(DownloadTest, FetchesEachLocationOnceAndHandsThePackageOnToItsRows) {
     const std::string nv = http.Url() + "/nv.zip";
     const std::string snd = ftp.Url() + "/pub/snd.exe";
-    AddRow("Nordvik NV-6600 GT", "Nordvik Graphics", nv, HashOf("nordvik package"));
-    AddRow("Nordvik NV-6600 GT (secondary)", "Nordvik Graphics", nv, HashOf("nordvik package"));
-    AddRow("Sonaris Audio", "Unknown", snd, HashOf("sound package"));
+    AddRow("Nordvik NV-6600 GT", "Nordvik Graphics", nv, Sha256Of("nordvik package"));
+    AddRow("Nordvik NV-6600 GT (secondary)", "Nordvik Graphics", nv, Sha256Of("nordvik package"));
+    AddRow("Sonaris Audio", "Unknown", snd, Sha256Of("sound package"));
     ListItem& apart = AddRow("Nordvik NV-6600 GT (third)", "Nordvik Graphics", nv, "");
     apart.SubItem(kResultsStatusColumn).text = "Driver Update Available";
     BuildActionLists(state, manager, kRebuildAll);
@@ -139,14 +125,14 @@ TEST_P(DownloadFailureTest, FollowsTheAnswerToTheQuestion) {
     std::string hash;
     if (c.served == Served::kWrongHash) {
         test::WriteWholeFile(temp / "www" / "dovavuro" / "pkg.exe", "tampered");
-        hash = HashOf("original");
+        hash = Sha256Of("original");
     } else if (c.served == Served::kSignedWithoutHash) {
         signer.Publish(temp / "www" / "dovavuro" / "pkg.exe", "maker package");
     } else if (c.served == Served::kUnsignedWithoutHash) {
         test::WriteWholeFile(temp / "www" / "dovavuro" / "pkg.exe", "maker package");
     }
     AddRow("Corvane FE-8139", "Corvane", location, hash);
-    AddRow("Nordvik NV-6600 GT", "Nordvik", http.Url() + "/nv.zip", HashOf("nordvik package"));
+    AddRow("Nordvik NV-6600 GT", "Nordvik", http.Url() + "/nv.zip", Sha256Of("nordvik package"));
     BuildActionLists(state, manager, kRebuildAll);
     dialogs.answers = c.answers;
 
@@ -233,16 +219,13 @@ TEST_F(DownloadTest, CancelWhileTheSignatureIsFetchedIsTheUsersCancel) {
     // The package has arrived whole once its progress was seen complete (ProgressDone counts to
     // the last index); the next transfer is the fetch of its signature, where Cancel is pressed.
     bool packageArrived = false;
-    platform::SetPumpInterval(0);
-    const platform::MessagePump previous = platform::SetMessagePump([&] {
+    const test::ScopedMessagePump pump([&] {
         if (state.ProgressTotal > 0 && state.ProgressDone + 1 >= state.ProgressTotal)
             packageArrived = true;
         else if (packageArrived && state.ProgressTotal == 0)
             state.ProgressCancel = true;
     });
     DownloadDriverUpdates(context, "");
-    platform::SetMessagePump(previous);
-    platform::SetPumpInterval(2000);
 
     EXPECT_TRUE(packageArrived);
     EXPECT_TRUE(dialogs.messages.empty());
@@ -259,17 +242,16 @@ TEST_F(DownloadTest, CancelWhileTheSignatureIsFetchedIsTheUsersCancel) {
 TEST_F(DownloadTest, CancelInTheDialogStopsTheCallAndAGivenLocationRunsOneCycle) {
     std::string big(2 << 20, 'x');
     test::WriteWholeFile(temp / "www" / "big.exe", big);
-    AddRow("Big", "Maker", http.Url() + "/big.exe", HashOf(big));
-    AddRow("Nordvik NV-6600 GT", "Nordvik", http.Url() + "/nv.zip", HashOf("nordvik package"));
+    AddRow("Big", "Maker", http.Url() + "/big.exe", Sha256Of(big));
+    AddRow("Nordvik NV-6600 GT", "Nordvik", http.Url() + "/nv.zip", Sha256Of("nordvik package"));
     BuildActionLists(state, manager, kRebuildAll);
     manager.Internet.ShareProgress(state);
-    platform::SetPumpInterval(0);
-    const platform::MessagePump previous = platform::SetMessagePump([this] {
-        if (state.ProgressDone > 0) state.ProgressCancel = true;
-    });
-    DownloadDriverUpdates(context, "");
-    platform::SetMessagePump(previous);
-    platform::SetPumpInterval(2000);
+    {
+        const test::ScopedMessagePump pump([this] {
+            if (state.ProgressDone > 0) state.ProgressCancel = true;
+        });
+        DownloadDriverUpdates(context, "");
+    }
     EXPECT_EQ(Row(0).SubItem(kResultsStatusColumn).text, "Driver Update Cancelled");
     EXPECT_TRUE(state.RunFlags[kCancelRequestedFlag]);
     EXPECT_EQ(Row(1).SubItem(kResultsPackageColumn).text, "");

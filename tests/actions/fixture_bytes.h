@@ -37,7 +37,6 @@ public:
     // after it. Adds 1 + 0 + S to the search sum.
     FileImage& WideBlockName() {
         bytes_.append("\1", 1).push_back('\0');
-        name_ = bytes_.size();
         bytes_.push_back('S');
         for (char c : std::string_view("tringFileInf")) {
             bytes_.push_back('\0');
@@ -49,21 +48,14 @@ public:
     }
     // "StringFileInfo" as single-byte text with the byte 1 three places before its S; the narrow
     // block begins after it. Adds 1 + 'x' + 'x' + S (324) to the search sum.
-    FileImage& NarrowBlockName() {
-        Text("\1xx");
-        name_ = bytes_.size();
-        return Text("StringFileInfo");
-    }
+    FileImage& NarrowBlockName() { return Text("\1xx").Text("StringFileInfo"); }
 
     // Where the next byte goes.
     std::size_t Position() const { return bytes_.size(); }
-    // Where the S of the last block name stands.
-    std::size_t NamePosition() const { return name_; }
     const std::string& Bytes() const { return bytes_; }
 
 private:
     std::string bytes_;
-    std::size_t name_ = 0;
 };
 
 // A reference driver file: header, 50 summed bytes, a narrow version block that ends the walk

@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "actions/install_drivers.h"
-#include "engine/files.h"
 #include "engine/settings.h"
 #include "engine/signature.h"
 #include "engine/system_info.h"
 #include "forms/action_lists.h"
 #include "forms/saved_results.h"
-#include "platform/machine.h"
 #include "platform/paths.h"
 #include "tests/app/scripted_host.h"
 #include "tests/app/signed_content.h"
@@ -78,13 +76,9 @@ public:
 class InstallTest : public testing::Test {
 protected:
     void SetUp() override {
-        platform::UseMachine(test::WriteMachine(temp / "machine", {}));
-        ReadOsVersion(state);
-        InitEnvironment(state);
+        test::UseFreshMachine(temp / "machine", state);
         state.OsKeywords = {"winxp", "windowsxp", "xp"};
-        const std::string& data = state.KnownFolders[kDataFolder];
-        for (const std::string& folder : {data, data + "Tandrel\\", data + "Tandrel\\Data\\"})
-            CreateFolder(folder);
+        test::CreateDataFolders(state, true);
     }
 
     // A script that leaves `marker` with its own name when it runs.
@@ -99,10 +93,7 @@ protected:
         test::WriteWholeFile(host, bytes);
         ListItem& item = context.Results().Add("Driver " + name, 1);
         item.SubItem(kResultsPackageColumn).text = path;
-        if (pinned) {
-            item.SubItem(kResultsHashColumn).text = Sha256Hex(
-                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-        }
+        if (pinned) item.SubItem(kResultsHashColumn).text = test::Sha256Of(bytes);
         return path;
     }
     // A zip of (name, content) entries, made by Python's zipfile.

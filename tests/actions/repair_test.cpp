@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "actions/integrity_check.h"
-#include "engine/compression.h"
 #include "engine/transfer/internet.h"
 #include "forms/dialogs.h"
 #include "forms/form_copy.h"
@@ -79,19 +79,10 @@ protected:
         return machine / "drive_c" / "windows" / "system32" / "drivers" / "driver.sys";
     }
     fs::path Www(const std::string& path) const { return temp / "www" / path.substr(1); }
-    std::string Log() const {
-        const fs::path log = machine / "drive_c" / "data" / "tndotnet.log";
-        return fs::exists(log) ? test::ReadWholeFile(log) : "";
-    }
+    std::string Log() const { return test::ActivityLog(state); }
     int Requests(const std::string& path) const {
-        if (!fs::exists(temp / "requests")) return 0;
-        const std::string text = test::ReadWholeFile(temp / "requests");
-        const std::string line = "GET " + path + "\n";
-        int count = 0;
-        for (std::size_t at = text.find(line); at != std::string::npos;
-             at = text.find(line, at + 1))
-            ++count;
-        return count;
+        const auto lines = test::RequestLines(temp / "requests");
+        return static_cast<int>(std::count(lines.begin(), lines.end(), "GET " + path));
     }
 
     std::int32_t Check(CheckMode mode) {

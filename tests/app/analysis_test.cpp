@@ -7,14 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "app/main_program.h"
 #include "app/self_update.h"
-#include "engine/activity_log.h"
 #include "engine/system_info.h"
 #include "engine/transfer/internet.h"
 #include "forms/action_lists.h"
@@ -29,7 +26,9 @@
 #include "tests/app/scripted_host.h"
 #include "tests/app/signed_content.h"
 #include "tests/app/static_http_server.h"
+#include "tests/app/test_machine.h"
 #include "tests/support/child_program.h"
+#include "tests/support/scoped_message_pump.h"
 
 namespace tandrel {
 namespace {
@@ -83,7 +82,7 @@ protected:
         driverDatabase =
             test::PackedDriverDatabase({{device.id, location, "1-1-2030", kPackageHash}});
         integrity = test::PackedTable(IntegrityTable());
-        PointServersAt(server->Url());
+        urls.emplace(server->Url());
         host.onShow = [this](FormWindow& form) {
             if (&form == &program.formCopy && form.visible) ++integrityDialogs;
         };
@@ -93,11 +92,6 @@ protected:
         });
     }
     void TearDown() override { platform::SetIdleWait(previousIdleWait); }
-
-    void PointServersAt(const std::string& url) {
-        for (auto* variable : {"TANDREL_WEB_URL", "TANDREL_MIRROR_URL", "TANDREL_DOWNLOAD_URL"})
-            env.emplace_back(std::make_unique<test::ScopedEnv>(variable, url));
-    }
 
     // Everything a normal analysis finds on the servers.
     void PublishAll() {
@@ -110,15 +104,7 @@ protected:
     }
     fs::path Www(const std::string& path) const { return temp / "www" / path.substr(1); }
 
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> lines;
-        if (!fs::exists(temp / "requests")) return lines;
-        const std::string text = test::ReadWholeFile(temp / "requests");
-        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-             start = end + 1)
-            lines.push_back(text.substr(start, end - start));
-        return lines;
-    }
+    std::vector<std::string> Requests() const { return test::RequestLines(temp / "requests"); }
     long RequestCount(const std::string& line) const {
         const auto lines = Requests();
         return std::count(lines.begin(), lines.end(), line);
@@ -148,7 +134,7 @@ protected:
     std::string location;
     std::string driverDatabase;
     std::string integrity;
-    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    std::optional<test::ScopedServerUrls> urls;
     test::ScriptedDialogs dialogs;
     test::RecordingHost host;
     MainProgram program{dialogs, host};
@@ -283,14 +269,11 @@ TEST_F(AnalysisTest, CancelDuringTheWaitEndsTheProgram) {
 // The button reads "Cancel" during every step: a click ends the program there.
 TEST_F(AnalysisTest, CancelDuringAStepEndsTheProgramThere) {
     PublishAll();
-    platform::SetPumpInterval(0);
-    const platform::MessagePump previous = platform::SetMessagePump([this] {
+    const test::ScopedMessagePump pump([this] {
         if (host.ends == 0 && program.manager.FormLabel[11].caption.starts_with("Logging into"))
             program.CommandClick(0);
     });
     Start();
-    platform::SetMessagePump(previous);
-    platform::SetPumpInterval(2000);
 
     EXPECT_EQ(host.ends, 1);
     EXPECT_TRUE(dialogs.messages.empty());
@@ -514,10 +497,7 @@ TEST_F(AnalysisTest, ANewerVersionStartsTheVerifiedUpdaterAndEndsTheProgram) {
     EXPECT_EQ(RequestCount(std::string("GET ") + kPrimaryPath), 0);
     const fs::path updater = program.state.applicationHostFolder / "update.exe";
     EXPECT_TRUE(fs::exists(updater));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(test::ReadWholeFile(started), "/auto\n");
+    EXPECT_EQ(test::AwaitFile(started).value_or(""), "/auto\n");
     fs::remove(updater);
 }
 
@@ -554,15 +534,11 @@ TEST_P(SelfUpdateTest, StartsOnlyAVerifiedUpdaterOfANewerThreeDigitVersion) {
     EXPECT_EQ(CheckSelfUpdate(state, control), c.started);
     EXPECT_EQ(fs::exists(temp / "app" / "update.exe"), c.started);
     if (c.started) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(temp / "started") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(test::ReadWholeFile(temp / "started"), "/auto\n");
+        EXPECT_EQ(test::AwaitFile(temp / "started").value_or(""), "/auto\n");
     }
     // A due update that was not started says why in the activity log.
     const bool due = c.versionFile && UpdateIsDue("207", c.versionFile);
-    const auto log = platform::HostPath(state.KnownFolders[kDataFolder] + "tndotnet.log");
-    const std::string text = log && fs::exists(*log) ? test::ReadWholeFile(*log) : "";
+    const std::string text = test::ActivityLog(state);
     EXPECT_EQ(text.find("Info-update: ") != std::string::npos, due && !c.started) << text;
 }
 

@@ -12,7 +12,6 @@
 
 #include "app/main_program.h"
 #include "engine/settings.h"
-#include "engine/signature.h"
 #include "forms/saved_results.h"
 #include "forms/servers.h"
 #include "inventory/detect_devices.h"
@@ -58,9 +57,7 @@ protected:
                                     zip.string(), installer})
                       .exitCode,
                   0);
-        const std::string package = test::ReadWholeFile(zip);
-        const std::string hash = Sha256Hex(
-            std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()));
+        const std::string hash = test::Sha256Of(test::ReadWholeFile(zip));
         signer.Publish(
             temp / "www" / "send/file/307353-1YG8/tandrel.db.bit",
             test::PackedDriverDatabase({{device, server.Url() + "/pkg/nv.zip", "1-1-2030", hash}}));
@@ -84,20 +81,13 @@ protected:
         return program.manager.FormListView[0].items[static_cast<std::size_t>(row)].SubItem(
             kResultsStatusColumn);
     }
-    std::string Installed() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(temp / "installed") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return fs::exists(temp / "installed") ? test::ReadWholeFile(temp / "installed") : "";
-    }
+    std::string Installed() { return test::AwaitFile(temp / "installed").value_or(""); }
 
     test::TempDir temp;
     std::string device;
     test::Signer signer;
     test::StaticHttpServer server{temp / "www"};
-    test::ScopedEnv web{"TANDREL_WEB_URL", server.Url()};
-    test::ScopedEnv mirror{"TANDREL_MIRROR_URL", server.Url()};
-    test::ScopedEnv download{"TANDREL_DOWNLOAD_URL", server.Url()};
+    test::ScopedServerUrls urls{server.Url()};
     test::ScriptedDialogs dialogs;
     test::RecordingHost host;
     MainProgram program{dialogs, host};

@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/analysis.h"
 #include "app/main_program.h"
 #include "engine/byte_buffer.h"
 #include "engine/progress.h"
 #include "forms/run_state.h"
-#include "platform/message_pump.h"
 #include "tests/app/scripted_host.h"
 #include "tests/app/signed_content.h"
 #include "tests/app/static_http_server.h"
 #include "tests/support/child_program.h"
+#include "tests/support/scoped_message_pump.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel {
@@ -88,13 +90,10 @@ protected:
         button.caption = "Retry";
         state.RunFlags[kWaitingForRetryFlag] = true;
         MarkFailed(state.TransferBuffer);
-        previousPump =
-            platform::SetMessagePump([this] { enabledWhileFetching.push_back(button.enabled); });
-        platform::SetPumpInterval(0);
+        pump.emplace([this] { enabledWhileFetching.push_back(button.enabled); });
     }
     void TearDown() override {
-        platform::SetMessagePump(previousPump);
-        platform::SetPumpInterval(2000);
+        pump.reset();
         MarkFailed(state.TransferBuffer);
     }
     void ExpectWaitEnded() {
@@ -108,7 +107,7 @@ protected:
 
     CommandButton& button = program.manager.FormCommand[0];
     std::vector<bool> enabledWhileFetching;
-    platform::MessagePump previousPump;
+    std::optional<test::ScopedMessagePump> pump;
     test::TempDir temp;
 };
 

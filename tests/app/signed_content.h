@@ -45,6 +45,11 @@ private:
     KeyPair keys_;
 };
 
+// The SHA-256 of the bytes, in lower-case hex, as the rows pin packages.
+inline std::string Sha256Of(std::string_view data) {
+    return Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
 // The table as a compressed table file.
 inline std::string PackedTable(const StringTable& table) {
     ByteBuffer bytes;

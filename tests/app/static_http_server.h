@@ -2,7 +2,7 @@
 // Servers on free loopback ports, stopped when the object goes: a plain HTTP server serving the
 // files of a folder (Python's standard library server; given a log file, it appends "GET /path"
 // for each request it answers), the tests' FTP server on a folder, and a loopback port that
-// refuses every connection.
+// refuses every connection. Also the program's server addresses pointed at one of them.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel::test {
@@ -103,6 +104,17 @@ private:
         "sys.stdin.read()\n";
 };
 
+// The lines of a StaticHttpServer's request log, "GET /path" each; none before the first request.
+inline std::vector<std::string> RequestLines(const std::filesystem::path& log) {
+    std::vector<std::string> lines;
+    if (!std::filesystem::exists(log)) return lines;
+    const std::string text = ReadWholeFile(log);
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
 // The tests' FTP server (tests/servers/ftp_server.py) serving a folder to anonymous users.
 class FtpFolderServer : public PythonServer {
 public:
@@ -142,6 +154,20 @@ public:
 private:
     int fd_ = -1;
     std::string url_;
+};
+
+// TANDREL_WEB_URL, TANDREL_MIRROR_URL and TANDREL_DOWNLOAD_URL set to `url` for one scope.
+class ScopedServerUrls {
+public:
+    explicit ScopedServerUrls(const std::string& url)
+        : web_("TANDREL_WEB_URL", url),
+          mirror_("TANDREL_MIRROR_URL", url),
+          download_("TANDREL_DOWNLOAD_URL", url) {}
+
+private:
+    ScopedEnv web_;
+    ScopedEnv mirror_;
+    ScopedEnv download_;
 };
 
 }  // namespace tandrel::test

@@ -1,10 +1,15 @@
 #pragma once
-// Small machines for the start-up and launcher tests: a Wine-style prefix with just the keys
-// the start-up reads, written into a test's temporary folder.
+// Small machines for the tests: a Wine-style prefix with just the keys the start-up reads,
+// written into a test's temporary folder; a SystemInfo read from one as the start-up reads it,
+// the data folders the program makes there, and its activity log.
 
 #include <filesystem>
 #include <string>
 
+#include "engine/activity_log.h"
+#include "engine/files.h"
+#include "engine/system_info.h"
+#include "platform/machine.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel::test {
@@ -53,6 +58,31 @@ inline std::filesystem::path WriteMachine(const std::filesystem::path& folder,
             std::string(vista ? "C:\\\\Users\\\\user" : "C:\\\\Documents and Settings\\\\user") +
             "\"\n");
     return folder;
+}
+
+// A fresh machine of the default setup written into `folder` and put in use, and `info` read
+// from it as the start-up reads it (OS version, known folders). Returns the machine's folder.
+inline std::filesystem::path UseFreshMachine(const std::filesystem::path& folder,
+                                             SystemInfo& info) {
+    const std::filesystem::path machine = WriteMachine(folder, {});
+    platform::UseMachine(machine);
+    ReadOsVersion(info);
+    InitEnvironment(info);
+    return machine;
+}
+
+// The shared data folder and its "Tandrel\", as the program makes them at start-up; with
+// `withPackageFolder` also "Tandrel\Data\", where downloaded packages go.
+inline void CreateDataFolders(const SystemInfo& info, bool withPackageFolder) {
+    const std::string& data = info.KnownFolders[kDataFolder];
+    CreateFolder(data);
+    CreateFolder(data + "Tandrel\\");
+    if (withPackageFolder) CreateFolder(data + "Tandrel\\Data\\");
+}
+
+// The activity log in the data folder of `info`; "" while there is none.
+inline std::string ActivityLog(const SystemInfo& info) {
+    return ReadTextFile(info.KnownFolders[kDataFolder] + std::string(kActivityLogName));
 }
 
 }  // namespace tandrel::test

@@ -12,8 +12,8 @@
 
 #include "platform/file_attributes.h"
 #include "platform/machine.h"
-#include "platform/message_pump.h"
 #include "platform/paths.h"
+#include "tests/support/scoped_message_pump.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel {
@@ -326,8 +326,7 @@ TEST_F(ListFilesTest, FillsTheFreeLastRowAndAddsThreeColumns) {
 
 TEST_F(ListFilesTest, YieldsOncePerEntryUnlessQuiet) {
     int yields = 0;
-    platform::SetPumpInterval(0);
-    auto previous = platform::SetMessagePump([&yields] { ++yields; });
+    const test::ScopedMessagePump pump([&yields] { ++yields; });
     StringTable table;
     std::string folder = "C:\\list";
     ListFiles(folder, ".exe", table, false, false);
@@ -336,8 +335,6 @@ TEST_F(ListFilesTest, YieldsOncePerEntryUnlessQuiet) {
     yields = 0;
     ListFiles(folder, "", table, false, true);
     EXPECT_EQ(yields, 0);
-    platform::SetMessagePump(std::move(previous));
-    platform::SetPumpInterval(2000);
 }
 
 }  // namespace

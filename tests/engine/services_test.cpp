@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_pump.h"
+#include "tests/support/scoped_message_pump.h"
 
 namespace tandrel {
 namespace {
@@ -121,8 +121,7 @@ TEST(RandomTextTest, DigitsOneToNineAndCapitalsAToY) {
 
 TEST(PauseTest, WaitsForTwoChangesOfTheRoundedSecondAndKeepsPumping) {
     int pumps = 0;
-    auto previous = platform::SetMessagePump([&] { ++pumps; });
-    platform::SetPumpInterval(0);
+    const test::ScopedMessagePump pump([&] { ++pumps; });
     // A clock that moves 0.25 s a reading, from 100.2 (rounded 100): the first wait ends at
     // 100.7 (101), the second starts at 100.95 and ends at 101.7 (102).
     double now = 100.2;
@@ -132,8 +131,6 @@ TEST(PauseTest, WaitsForTwoChangesOfTheRoundedSecondAndKeepsPumping) {
         now += 0.25;
         return readings.back();
     });
-    platform::SetMessagePump(previous);
-    platform::SetPumpInterval(2000);
     ASSERT_FALSE(readings.empty());
     EXPECT_DOUBLE_EQ(readings.back(), 101.7);
     // One yield for every reading that found the second unchanged.

@@ -10,10 +10,7 @@
 #include "engine/byte_buffer.h"
 #include "engine/compression.h"
 #include "engine/file_bytes.h"
-#include "engine/files.h"
-#include "engine/system_info.h"
 #include "engine/table_format.h"
-#include "platform/machine.h"
 #include "platform/paths.h"
 #include "tests/app/test_machine.h"
 #include "tests/support/temp_dir.h"
@@ -34,11 +31,8 @@ const std::string kHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6
 class SavedResultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::UseMachine(test::WriteMachine(dir_ / "machine", {}));
-        ReadOsVersion(state_);
-        InitEnvironment(state_);
-        CreateFolder(state_.KnownFolders[kDataFolder]);
-        CreateFolder(state_.KnownFolders[kDataFolder] + "Tandrel\\");
+        test::UseFreshMachine(dir_ / "machine", state_);
+        test::CreateDataFolders(state_, false);
         state_.TransferBuffer = {7, 7, 7};
     }
 

@@ -6,14 +6,13 @@
 #include <QTimer>
 #include <optional>
 
-#include "engine/files.h"
 #include "engine/settings.h"
-#include "engine/signature.h"
 #include "forms/action_lists.h"
 #include "forms/saved_results.h"
 #include "platform/paths.h"
 #include "tests/app/signed_content.h"
 #include "tests/app/static_http_server.h"
+#include "tests/app/test_machine.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/support/child_program.h"
 
@@ -27,9 +26,7 @@ TEST_F(GuiTest, RetryInTheWindowBringsTheResultsOnceTheServerIsUp) {
     signer.WriteTrustedKeys(temp / "trusted.pub");
     test::StaticHttpServer server(temp / "www");
     test::RefusedPort down;
-    test::ScopedEnv web("TANDREL_WEB_URL", down.Url());
-    test::ScopedEnv mirror("TANDREL_MIRROR_URL", down.Url());
-    test::ScopedEnv download("TANDREL_DOWNLOAD_URL", down.Url());
+    test::ScopedServerUrls urls(down.Url());
     std::optional<test::ScopedEnv> up;
     // The machine of the fixture has no devices: the database need not offer anything.
     signer.Publish(temp / "www" / "send/file/307353-1YG8/tandrel.db.bit",
@@ -68,17 +65,14 @@ TEST_F(GuiTest, ApplyUpdatesWaitsInTheInstallationDialogUntilDone) {
     Program().steps.resultsCommand = [this](int index) { Program().apply.Command(index); };
     Start();
     RunState& state = State();
-    const std::string data = state.KnownFolders[kDataFolder];
-    for (const std::string& folder : {data, data + "Tandrel\\", data + "Tandrel\\Data\\"})
-        CreateFolder(folder);
+    test::CreateDataFolders(state, true);
     const std::string installer =
         "#!/bin/sh\necho installed > '" + (temp / "installed").string() + "'\n";
-    const std::string package = data + "Tandrel\\Data\\ABCDEFGH.exe";
+    const std::string package = state.KnownFolders[kDataFolder] + "Tandrel\\Data\\ABCDEFGH.exe";
     test::WriteWholeFile(*platform::HostPath(package), installer);
     ListItem& row = Model().FormListView[0].Add("Nordvik NV-6600 GT", 1);
     row.SubItem(kResultsPackageColumn).text = package;
-    row.SubItem(kResultsHashColumn).text = Sha256Hex(
-        std::span(reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size()));
+    row.SubItem(kResultsHashColumn).text = test::Sha256Of(installer);
     BuildActionLists(state, Model(), kRebuildAll);
     host->Sync();
 

@@ -4,14 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "engine/settings.h"
 #include "engine/system_info.h"
 #include "forms/list_view.h"
 #include "forms/run_state.h"
 #include "forms/saved_results.h"
-#include "platform/machine.h"
 #include "platform/paths.h"
 #include "tests/app/test_machine.h"
 #include "tests/support/child_program.h"
@@ -27,11 +25,8 @@ namespace fs = std::filesystem;
 // list without asking any server.
 fs::path WriteMachineWithSavedResults(const fs::path& folder,
                                       const std::string& status = "Currently Up-To-Date") {
-    const fs::path machine = test::WriteMachine(folder, {});
-    platform::UseMachine(machine);
     RunState state;
-    ReadOsVersion(state);
-    InitEnvironment(state);
+    const fs::path machine = test::UseFreshMachine(folder, state);
     fs::create_directories(platform::HostPath(SavedResultsPath(state))->parent_path());
     ListView list;
     list.Add("Saved device", 1).SubItem(1).text = status;
@@ -96,10 +91,8 @@ TEST(TandrelProgram, AfterARestartTheLauncherBringsBackTheSavedListCompleted) {
     test::ScopedEnv noServer("TANDREL_DOWNLOAD_URL", "http://127.0.0.1:9");
     ASSERT_EQ(test::RunCommand({(folder / "tnplanner").string()}).exitCode, 0);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(temp / "window.png") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(temp / "window.png")) << "Tandrel did not show its window";
+    ASSERT_TRUE(test::AwaitFile(temp / "window.png", std::chrono::seconds(60)).has_value())
+        << "Tandrel did not show its window";
     // The results page saved the list again as it showed it.
     RunState state;
     ReadOsVersion(state);

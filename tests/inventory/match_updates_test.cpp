@@ -13,7 +13,7 @@
 
 #include "inventory/device_table.h"
 #include "inventory/driver_entry_index.h"
-#include "platform/message_pump.h"
+#include "tests/support/scoped_message_pump.h"
 
 namespace tandrel {
 namespace {
@@ -262,12 +262,9 @@ TEST(MatchDriverUpdatesTest, YieldsAfterEachDevice) {
     RunState state = StateWith({{kDevice, "1-1-2006"}, {kDevice, "1-1-2007"}, {"x\\y", ""}},
                                {{kFits, "3-5-2006"}});
     int pumps = 0;
-    platform::SetPumpInterval(0);
-    const platform::MessagePump previous = platform::SetMessagePump([&pumps] { ++pumps; });
+    const test::ScopedMessagePump pump([&pumps] { ++pumps; });
     FakeServer server;
     MatchDriverUpdates(state, server.Query());
-    platform::SetMessagePump(previous);
-    platform::SetPumpInterval(2000);
     EXPECT_EQ(pumps, 3);
 }
 

@@ -14,8 +14,8 @@
 #include "inventory/device_table.h"
 #include "inventory/substring_search.h"
 #include "platform/machine.h"
-#include "platform/message_pump.h"
 #include "tests/app/test_machine.h"
+#include "tests/support/scoped_message_pump.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel {
@@ -200,17 +200,13 @@ Transcript RunScan(ScanFunction scan, RunState& state,
                    const std::function<std::int32_t(const std::string&)>& verdict) {
     Transcript transcript;
     Label label;
-    platform::SetPumpInterval(0);
-    const auto previous =
-        platform::SetMessagePump([&] { transcript.captionAtYield.push_back(label.caption); });
+    const test::ScopedMessagePump pump([&] { transcript.captionAtYield.push_back(label.caption); });
     scan(state, label, [&](const std::string& fullPath, const std::string& fileName) {
         EXPECT_EQ(fullPath.substr(fullPath.size() - fileName.size()), fileName);
         transcript.checked.push_back(fullPath);
         transcript.captionAtCheck.push_back(label.caption);
         return verdict(fullPath);
     });
-    platform::SetMessagePump(previous);
-    platform::SetPumpInterval(2000);
     return transcript;
 }
 

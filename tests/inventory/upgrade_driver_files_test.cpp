@@ -7,16 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "actions/integrity_check.h"
-#include "engine/files.h"
-#include "engine/system_info.h"
 #include "forms/action_lists.h"
 #include "forms/saved_results.h"
-#include "platform/machine.h"
 #include "platform/paths.h"
 #include "tests/actions/fixture_bytes.h"
 #include "tests/app/scripted_host.h"
@@ -37,11 +33,8 @@ constexpr const char* kUnknown = "C:\\windows\\system32\\drivers\\unknown.sys";
 class UpgradeTest : public testing::Test {
 protected:
     void SetUp() override {
-        platform::UseMachine(test::WriteMachine(temp / "machine", {}));
-        ReadOsVersion(state);
-        InitEnvironment(state);
-        const std::string& data = state.KnownFolders[kDataFolder];
-        for (const std::string& folder : {data, data + "Tandrel\\"}) CreateFolder(folder);
+        test::UseFreshMachine(temp / "machine", state);
+        test::CreateDataFolders(state, false);
         signer.WriteTrustedKeys(temp / "trusted.pub");
         ASSERT_TRUE(LoadTrustedKeys(temp / "trusted.pub", state.TrustedKeys).Ok());
         manager.Internet.ShareProgress(state);

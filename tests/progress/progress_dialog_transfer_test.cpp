@@ -13,6 +13,7 @@
 #include "engine/transfer/internet.h"
 #include "forms/form_copy.h"
 #include "platform/machine.h"
+#include "tests/support/scoped_message_pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transfer/loopback_servers.h"
 
@@ -33,8 +34,8 @@ protected:
 
     // The event loop: the dialog's 200 ms timer fires when its time has come; `onTick` then
     // plays the user.
-    test::ScriptedPump TimerPump(std::function<void()> onTick) {
-        return test::ScriptedPump([this, onTick] {
+    test::ScopedMessagePump TimerPump(std::function<void()> onTick) {
+        return test::ScopedMessagePump([this, onTick] {
             if (Clock::now() - lastTick < std::chrono::milliseconds(200)) return;
             lastTick = Clock::now();
             dialog.TimerTick();

@@ -58,17 +58,27 @@ inline std::vector<std::string> SplitRecord(const std::string& bytes) {
     return out;
 }
 
-// The record of a child nobody can wait for (it was started without handing out its id), once
-// it appears; nullopt when it does not within the time.
-inline std::optional<std::vector<std::string>> AwaitRecord(
-    const std::filesystem::path& record,
+// The contents of a file that a program nobody can wait for writes (it was started without
+// handing out its id), once the file appears; nullopt when it does not within the time.
+inline std::optional<std::string> AwaitFile(
+    const std::filesystem::path& file,
     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!std::filesystem::exists(record)) {
+    while (!std::filesystem::exists(file)) {
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return SplitRecord(ReadWholeFile(record));
+    return ReadWholeFile(file);
+}
+
+// The record of a child nobody can wait for, once it appears; nullopt when it does not within
+// the time.
+inline std::optional<std::vector<std::string>> AwaitRecord(
+    const std::filesystem::path& record,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const std::optional<std::string> bytes = AwaitFile(record, timeout);
+    if (!bytes) return std::nullopt;
+    return SplitRecord(*bytes);
 }
 
 }  // namespace tandrel::test

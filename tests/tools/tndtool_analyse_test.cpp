@@ -8,23 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/signature.h"
 #include "engine/string_table.h"
 #include "tests/app/signed_content.h"
 #include "tests/app/static_http_server.h"
 #include "tests/support/child_program.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool.h"
 
 namespace tandrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-test::CommandResult Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), TANDREL_TOOL);
-    return test::RunCommand(args);
-}
+using test::Tool;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -62,11 +59,9 @@ protected:
         const auto inventory = Tool({"inventory", "--machine", machine.string()});
         ASSERT_EQ(inventory.exitCode, 0);
         // A newer driver for the graphics adapter, among rows enough to pass the size limit.
-        const std::string package = "package";
-        const std::string database = test::PackedDriverDatabase(
-            {{"pci\\ven_10de&dev_0141", server.Url() + "/nv.zip", "1-1-2030",
-              Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(package.data()),
-                                  package.size()))}});
+        const std::string database =
+            test::PackedDriverDatabase({{"pci\\ven_10de&dev_0141", server.Url() + "/nv.zip",
+                                         "1-1-2030", test::Sha256Of("package")}});
         test::WriteWholeFile(temp / "www" / "nv.zip", "package");
         signer.Publish(temp / "www" / "send/file/307353-1YG8/tandrel.db.bit", database);
         StringTable integrity(5);
@@ -81,18 +76,13 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return Tool(args);
     }
-    std::size_t Requests() const {
-        return fs::exists(temp / "requests") ? Lines(test::ReadWholeFile(temp / "requests")).size()
-                                             : 0;
-    }
+    std::size_t Requests() const { return test::RequestLines(temp / "requests").size(); }
 
     test::TempDir temp;
     fs::path machine;
     test::Signer signer;
     test::StaticHttpServer server{temp / "www", temp / "requests"};
-    test::ScopedEnv web{"TANDREL_WEB_URL", server.Url()};
-    test::ScopedEnv mirror{"TANDREL_MIRROR_URL", server.Url()};
-    test::ScopedEnv download{"TANDREL_DOWNLOAD_URL", server.Url()};
+    test::ScopedServerUrls urls{server.Url()};
 };
 
 TEST_F(TndtoolAnalyse, PrintsTheSavedResultsAndResumesThemWithoutARequest) {

@@ -11,6 +11,7 @@
 #include "engine/table_format.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool.h"
 
 namespace tandrel {
 namespace {
@@ -19,10 +20,7 @@ namespace {
 constexpr const char* kAbcSha256 =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-test::CommandResult Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), TANDREL_TOOL);
-    return test::RunCommand(args);
-}
+using test::Tool;
 
 class TndtoolDbTest : public ::testing::Test {
 protected:

@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool.h"
 
 namespace tandrel {
 namespace {
 
-test::CommandResult Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), TANDREL_TOOL);
-    return test::RunCommand(args);
-}
+using test::Tool;
 
 std::map<std::string, std::string> Fingerprint(const std::string& file) {
     const auto printed = Tool({"fingerprint", file});

@@ -9,17 +9,13 @@
 #include "engine/compression.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool.h"
 #include "tools/tndtool/commands.h"
 
 namespace tandrel {
 namespace {
 
-using test::RunCommand;
-
-test::CommandResult Tool(std::vector<std::string> args, const std::string& input = {}) {
-    args.insert(args.begin(), TANDREL_TOOL);
-    return RunCommand(args, input);
-}
+using test::Tool;
 
 void ExpectRefused(const test::CommandResult& r, const std::string& name) {
     EXPECT_EQ(r.exitCode, 2) << name;

@@ -28,6 +28,7 @@
 #include "tests/support/child_program.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool.h"
 
 namespace tandrel {
 namespace {
@@ -37,10 +38,7 @@ namespace fs = std::filesystem;
 constexpr const char* kDatabasePath = "send/file/676968-6509/vexor.update.bit";
 constexpr const char* kDriverPath = "C:\\windows\\system32\\drivers\\driver.sys";
 
-test::CommandResult Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), TANDREL_TOOL);
-    return test::RunCommand(args);
-}
+using test::Tool;
 
 std::string ReferenceImage() {
     test::FileImage image;

@@ -7,17 +7,14 @@
 
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool.h"
 
 namespace tandrel {
 namespace {
 
 using test::CommandResult;
 using test::RunCommand;
-
-CommandResult Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), TANDREL_TOOL);
-    return RunCommand(args);
-}
+using test::Tool;
 
 // minisign is installed with the project's packages; a missing one fails here, not silently.
 CommandResult Minisign(std::vector<std::string> args) {

@@ -5,18 +5,13 @@
 #include "engine/compression.h"
 #include "engine/services.h"
 #include "engine/table_format.h"
-#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool.h"
 
 namespace tandrel {
 namespace {
 
-using test::RunCommand;
-
-test::CommandResult Tool(std::vector<std::string> args, const std::string& input = {}) {
-    args.insert(args.begin(), TANDREL_TOOL);
-    return RunCommand(args, input);
-}
+using test::Tool;
 
 TEST(TndtoolTableTest, MakeThenCatGivesTheInputBack) {
     const std::string valid =

@@ -12,6 +12,7 @@
 #include "engine/progress.h"
 #include "engine/system_info.h"
 #include "platform/machine.h"
+#include "tests/support/scoped_message_pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transfer/loopback_servers.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 using test::FtpUrl;
 using test::PatternBytes;
-using test::ScriptedPump;
+using test::ScopedMessagePump;
 
 struct SplitCase {
     const char* url;
@@ -89,7 +90,7 @@ protected:
     TransferProgress& progress_ = control_.Progress();
     std::string commands_;
     std::int32_t maxTotal_ = 0;
-    ScriptedPump pump_{[this] { maxTotal_ = std::max(maxTotal_, progress_.ProgressTotal); }};
+    ScopedMessagePump pump_{[this] { maxTotal_ = std::max(maxTotal_, progress_.ProgressTotal); }};
 };
 
 TEST_P(FtpGetFileTest, BufferCommandsAndProgress) {

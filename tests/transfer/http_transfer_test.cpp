@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/progress.h"
+#include "tests/support/scoped_message_pump.h"
 #include "tests/transfer/loopback_servers.h"
 
 namespace tandrel {
@@ -17,7 +18,7 @@ namespace {
 using test::HttpRequestCount;
 using test::HttpUrl;
 using test::PatternBytes;
-using test::ScriptedPump;
+using test::ScopedMessagePump;
 
 enum class Outcome { Body, Failed };
 
@@ -45,7 +46,7 @@ class TransferTest : public ::testing::Test {
 protected:
     std::int32_t maxTotal_ = 0;
     std::int32_t maxDone_ = 0;
-    ScriptedPump pump_{[this] {
+    ScopedMessagePump pump_{[this] {
         maxTotal_ = std::max(maxTotal_, progress_.ProgressTotal);
         maxDone_ = std::max(maxDone_, progress_.ProgressDone);
     }};
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Http, DownloadTest, ::testing::ValuesIn(kDownloadCases)
 
 TEST_F(TransferTest, CancelGivesTwoZeroBytesAndClearsTheFlag) {
     int yieldsWithData = 0;
-    ScriptedPump cancelAfterData([&] {
+    ScopedMessagePump cancelAfterData([&] {
         if (progress_.ProgressDone > 0 && ++yieldsWithData == 5) progress_.ProgressCancel = true;
     });
     ByteBuffer buffer;

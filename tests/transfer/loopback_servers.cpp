@@ -192,14 +192,4 @@ ByteBuffer PatternBytes(std::size_t size) {
     return bytes;
 }
 
-ScriptedPump::ScriptedPump(std::function<void()> pump) {
-    previous_ = platform::SetMessagePump(std::move(pump));
-    platform::SetPumpInterval(0);
-}
-
-ScriptedPump::~ScriptedPump() {
-    platform::SetMessagePump(std::move(previous_));
-    platform::SetPumpInterval(2000);
-}
-
 }  // namespace tandrel::test

@@ -1,15 +1,13 @@
 #pragma once
 // The HTTP and FTP test servers of tests/servers/, started once per test program by a global
 // environment on free loopback ports and always stopped with it. Also small helpers the
-// transfer tests share: URLs, the servers' body pattern and a scripted message pump.
+// transfer tests share: URLs and the servers' body pattern.
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "engine/byte_buffer.h"
-#include "platform/message_pump.h"
 
 namespace tandrel::test {
 
@@ -33,17 +31,5 @@ inline constexpr std::size_t kFtpGarbageSizeFileSize = 3000;  // /garbage-size.b
 inline constexpr std::size_t kFtpLargeFileSize = 300000;      // /large.bin
 inline constexpr std::size_t kFtpStallFileSize = 5000;        // /stall.bin: RETR never sends
 // /one.bin holds "A", /two.bin holds "AB".
-
-// Installs `pump` behind DoEvents() with no minimum interval; restores the previous one.
-class ScriptedPump {
-public:
-    explicit ScriptedPump(std::function<void()> pump);
-    ~ScriptedPump();
-    ScriptedPump(const ScriptedPump&) = delete;
-    ScriptedPump& operator=(const ScriptedPump&) = delete;
-
-private:
-    platform::MessagePump previous_;
-};
 
 }  // namespace tandrel::test

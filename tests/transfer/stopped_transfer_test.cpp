@@ -13,6 +13,7 @@
 #include "engine/transfer/ftp_transfer.h"
 #include "engine/transfer/http_transfer.h"
 #include "platform/machine.h"
+#include "tests/support/scoped_message_pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transfer/loopback_servers.h"
 
@@ -24,7 +25,7 @@ using std::chrono::milliseconds;
 using test::FtpUrl;
 using test::HttpUrl;
 using test::PatternBytes;
-using test::ScriptedPump;
+using test::ScopedMessagePump;
 
 enum class Transfer { Download, Fetch, Ftp };
 enum class Stop { Cancel, Stall, Deadline };
@@ -76,7 +77,7 @@ TEST_P(StoppedTransferTest, EndsInBoundedTimeAndLeavesTheControlUsable) {
     ByteBuffer buffer{7, 7, 7};
     {
         // The user presses Cancel a moment after the transfer began.
-        ScriptedPump pump([&] {
+        ScopedMessagePump pump([&] {
             if (cancel && raised == Clock::time_point::max() &&
                 Clock::now() - start >= kCancelAfter) {
                 raised = Clock::now();
