@@ -23,6 +23,9 @@
 namespace tandrel {
 namespace {
 
+// How long the wait for the last package sizes sleeps between looks at the user's Cancel.
+constexpr int kSizesWaitMilliseconds = 10;
+
 // The table of an unpacked driver database, when it has the database's width.
 Outcome DriverDatabaseTable(ByteBuffer&& unpacked, StringTable& table) {
     if (unpacked.size() < 2) return Outcome::Failure("it holds no table");
@@ -150,19 +153,39 @@ void Analysis::Run() {
     LoadDriverDatabase();
 
     Status("Determining suitable driver updates for your computer...");
-    MatchDriverUpdates(state, manager.Internet);
+    // The offered packages are sized while the integrity database is brought up to date and the
+    // driver files are scanned, neither of which reads or writes what matching does: over a
+    // slow link the round trips of the size queries would otherwise add up to seconds.
+    const DriverUpdateMatch match(state);
+    RemoteSizesInBackground sizing(manager.Internet, match.Locations());
+    bool annotated = false;
+    const auto finishMatching = [&] {
+        annotated = true;
+        // Ended meanwhile, the run leaves at once and the queries still running end with it.
+        while (!sizing.Done()) {
+            WaitForEvents(kSizesWaitMilliseconds);
+            if (Ended()) return;
+        }
+        match.Annotate(state, sizing.Sizes());
+        if (Ended()) return;
+        state.devicesMatched = true;
+        manager.FormImage[kMatchedTick].visible = true;
+    };
+    DoEvents();
     if (Ended()) return;
-    state.devicesMatched = true;
-    manager.FormImage[kMatchedTick].visible = true;
 
     Status("Checking for Updates for the VEXOR Integrity Scanner...");
     UpdateIntegrityDatabase();
     if (Ended()) return;
 
     Status("Searching your operating system && hard disks for Driver Files...");
-    ScanDriverFilesForIntegrity();
+    ScanDriverFilesForIntegrity([&] {
+        if (!annotated && sizing.Done()) finishMatching();
+    });
     if (Ended()) return;
     manager.FormImage[kScannedTick].visible = true;
+    if (!annotated) finishMatching();
+    if (Ended()) return;
 
     Status("Refreshing Displays... Almost Done");
     DoEvents();
@@ -172,7 +195,7 @@ void Analysis::Run() {
     program_.ShowPage();
 }
 
-void Analysis::ScanDriverFilesForIntegrity() {
+void Analysis::ScanDriverFilesForIntegrity(const std::function<void()>& betweenFiles) {
     RunState& state = program_.state;
     // One index of the integrity database serves the lookups of every driver file.
     const IntegrityIndex index(state.IntegrityDatabase);
@@ -184,6 +207,7 @@ void Analysis::ScanDriverFilesForIntegrity() {
                                    &index};
     ScanDriverFiles(state, program_.manager.FormLabel[kAnalysingStatusLabel],
                     [&](const std::string& path, const std::string& name) {
+                        betweenFiles();
                         DriverFileVerdict verdict;
                         verdict.deviation = CheckDriverFile(context, path, name, CheckMode::kScan,
                                                             "", &verdict.unreadable);

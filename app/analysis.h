@@ -5,6 +5,7 @@
 // the maker's signature.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -106,8 +107,8 @@ private:
     // is kept in integrityCopyProblem and told.
     void KeepIntegrityDatabase(const ByteBuffer& database, const ByteBuffer& signature);
     // The driver files the detected drivers' INF files name, checked against the integrity
-    // database; flagged files go into the device table.
-    void ScanDriverFilesForIntegrity();
+    // database; flagged files go into the device table. `betweenFiles` runs before each file.
+    void ScanDriverFilesForIntegrity(const std::function<void()>& betweenFiles);
     void RejectSignature(const std::string& what, const std::string& message);
 
     MainProgram& program_;

@@ -445,12 +445,12 @@ std::string StepOf(std::string_view status) {
         {"Checking for Software", "self-update check (off)"},
         {"Logging into", "driver database fetched, checked, unpacked"},
         {"Initializing the online", "driver database taken and kept"},
-        {"Determining", "updates matched, packages sized"},
+        {"Determining", "updates matched, size queries started"},
         {"Checking for Updates for the VEXOR", "integrity database"},
         {"Initializing the VEXOR", "integrity database"},
-        {"Searching your operating", "driver files scanned"},
-        {"Collected structural", "driver files scanned"},
-        {"Tandrel is scanning", "driver files scanned"},
+        {"Searching your operating", "driver files scanned, packages sized"},
+        {"Collected structural", "driver files scanned, packages sized"},
+        {"Tandrel is scanning", "driver files scanned, packages sized"},
         {"Refreshing", "results list"},
     };
     for (const auto& [prefix, step] : kSteps) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -15,40 +16,34 @@
 namespace tandrel {
 namespace {
 
-// A row's fitting entry and how many days newer it is than the installed driver.
-struct RowMatch {
-    int entry = kNoFittingEntry;
-    std::int32_t days = 0;
-};
-
 // Only an entry newer by a known number of days is offered for the size its location reports.
-bool DependsOnSize(const RowMatch& match) {
-    return match.entry != kNoFittingEntry && match.days != kNoDate && match.days > 0;
+bool DependsOnSize(int entry, std::int32_t days) {
+    return entry != kNoFittingEntry && days != kNoDate && days > 0;
 }
 
 using SizeMap = std::unordered_map<std::string, std::int32_t>;
 
-void Annotate(StringTable& devices, int row, const StringTable& database, const RowMatch& match,
-              const SizeMap& sizes) {
-    if (match.entry == kNoFittingEntry) {
+// Writes a row's outcome for its fitting entry (or none) that is `days` newer.
+void AnnotateRow(StringTable& devices, int row, const StringTable& database, int entry,
+                 std::int32_t days, const SizeMap& sizes) {
+    if (entry == kNoFittingEntry) {
         devices.SetCell(row, kDeviceComparisonColumn, kNoUpdateValue);
         devices.SetCell(row, kDeviceDownloadColumn, "");
         devices.SetCell(row, kDeviceDownloadHashColumn, "");
         return;
     }
-    const std::string location(database.CellOrEmpty(match.entry, kDriverLocationColumn));
-    const std::string shownDate =
-        DayMonthYear(database.CellOrEmpty(match.entry, kDriverDateColumn));
+    const std::string location(database.CellOrEmpty(entry, kDriverLocationColumn));
+    const std::string shownDate = DayMonthYear(database.CellOrEmpty(entry, kDriverDateColumn));
     if (!shownDate.empty()) devices.SetCell(row, kDeviceDateColumn, shownDate);
 
-    std::string value = std::to_string(match.days);
+    std::string value = std::to_string(days);
     bool offered = true;
-    if (match.days == kNoDate) {
+    if (days == kNoDate) {
         value = "2";
-    } else if (match.days < 0) {
+    } else if (days < 0) {
         value = kNoUpdateValue;
         offered = false;
-    } else if (DependsOnSize(match)) {
+    } else if (DependsOnSize(entry, days)) {
         // An empty location was never asked: a request for it would fail.
         const auto size = sizes.find(location);
         if (size == sizes.end() || size->second == 0) value = "1";
@@ -56,38 +51,7 @@ void Annotate(StringTable& devices, int row, const StringTable& database, const 
     devices.SetCell(row, kDeviceComparisonColumn, value);
     devices.SetCell(row, kDeviceDownloadColumn, offered ? std::string_view(location) : "");
     devices.SetCell(row, kDeviceDownloadHashColumn,
-                    offered ? database.CellOrEmpty(match.entry, kDriverHashColumn) : "");
-}
-
-template <typename FindEntry>
-void AnnotateDevices(RunState& state, const RemoteSizesQuery& remoteSizes, FindEntry findEntry) {
-    StringTable& devices = state.DeviceTable;
-    const StringTable& database = state.DriverDatabase;
-    WidenDeviceTable(devices);
-    // The comparison reads only the row's own installed date, which no other row changes, so
-    // every row can be matched before the sizes are asked all at once.
-    std::vector<RowMatch> matches(static_cast<std::size_t>(devices.RowCount()));
-    std::vector<std::string> locations;
-    SizeMap sizes;
-    for (int row = 0; row < devices.RowCount(); ++row) {
-        RowMatch& match = matches[static_cast<std::size_t>(row)];
-        match.entry = findEntry(devices.Cell(row, kDeviceIdColumn));
-        if (match.entry == kNoFittingEntry) continue;
-        match.days = DaysBetween(devices.Cell(row, kDeviceDateColumn),
-                                 database.CellOrEmpty(match.entry, kDriverDateColumn));
-        std::string location(database.CellOrEmpty(match.entry, kDriverLocationColumn));
-        if (DependsOnSize(match) && !location.empty() && sizes.emplace(location, 0).second)
-            locations.push_back(std::move(location));
-    }
-    if (!locations.empty()) {
-        const std::vector<std::int32_t> reported = remoteSizes(locations);
-        for (std::size_t n = 0; n < locations.size() && n < reported.size(); ++n)
-            sizes[locations[n]] = reported[n];
-    }
-    for (int row = 0; row < devices.RowCount(); ++row) {
-        Annotate(devices, row, database, matches[static_cast<std::size_t>(row)], sizes);
-        DoEvents();
-    }
+                    offered ? database.CellOrEmpty(entry, kDriverHashColumn) : "");
 }
 
 // Asks each location in turn.
@@ -102,10 +66,50 @@ RemoteSizesQuery OneByOne(const RemoteSizeQuery& remoteSize) {
 
 }  // namespace
 
+template <typename FindEntry>
+DriverUpdateMatch::DriverUpdateMatch(RunState& state, FindEntry findEntry) {
+    StringTable& devices = state.DeviceTable;
+    const StringTable& database = state.DriverDatabase;
+    WidenDeviceTable(devices);
+    // The comparison reads only the row's own installed date, which no other row changes, so
+    // every row can be matched before the sizes are asked all at once.
+    matches_.resize(static_cast<std::size_t>(devices.RowCount()));
+    std::unordered_set<std::string> asked;
+    for (int row = 0; row < devices.RowCount(); ++row) {
+        RowMatch& match = matches_[static_cast<std::size_t>(row)];
+        match.entry = findEntry(devices.Cell(row, kDeviceIdColumn));
+        if (match.entry == kNoFittingEntry) continue;
+        match.days = DaysBetween(devices.Cell(row, kDeviceDateColumn),
+                                 database.CellOrEmpty(match.entry, kDriverDateColumn));
+        std::string location(database.CellOrEmpty(match.entry, kDriverLocationColumn));
+        if (DependsOnSize(match.entry, match.days) && !location.empty() &&
+            asked.insert(location).second)
+            locations_.push_back(std::move(location));
+    }
+}
+
+DriverUpdateMatch::DriverUpdateMatch(RunState& state)
+    : DriverUpdateMatch(
+          state,
+          [index = FittingEntryIndex(state.DriverDatabase, state.OsTag, state.HardwareIdMarkers)](
+              std::string_view deviceId) { return index.FirstFit(deviceId); }) {}
+
+void DriverUpdateMatch::Annotate(RunState& state, const std::vector<std::int32_t>& sizes) const {
+    SizeMap sizeOf;
+    for (std::size_t n = 0; n < locations_.size(); ++n)
+        sizeOf.emplace(locations_[n], n < sizes.size() ? sizes[n] : 0);
+    StringTable& devices = state.DeviceTable;
+    for (int row = 0; row < devices.RowCount(); ++row) {
+        const RowMatch& match = matches_[static_cast<std::size_t>(row)];
+        AnnotateRow(devices, row, state.DriverDatabase, match.entry, match.days, sizeOf);
+        DoEvents();
+    }
+}
+
 void MatchDriverUpdates(RunState& state, const RemoteSizesQuery& remoteSizes) {
-    const FittingEntryIndex index(state.DriverDatabase, state.OsTag, state.HardwareIdMarkers);
-    AnnotateDevices(state, remoteSizes,
-                    [&index](std::string_view deviceId) { return index.FirstFit(deviceId); });
+    const DriverUpdateMatch match(state);
+    match.Annotate(state, match.Locations().empty() ? std::vector<std::int32_t>()
+                                                    : remoteSizes(match.Locations()));
 }
 
 void MatchDriverUpdates(RunState& state, const RemoteSizeQuery& remoteSize) {
@@ -119,10 +123,11 @@ void MatchDriverUpdates(RunState& state, Internet& control) {
 }
 
 void MatchDriverUpdatesByScan(RunState& state, const RemoteSizeQuery& remoteSize) {
-    AnnotateDevices(state, OneByOne(remoteSize), [&state](std::string_view deviceId) {
+    const DriverUpdateMatch match(state, [&state](std::string_view deviceId) {
         return FirstFittingEntry(state.DriverDatabase, state.OsTag, state.HardwareIdMarkers,
                                  deviceId);
     });
+    match.Annotate(state, OneByOne(remoteSize)(match.Locations()));
 }
 
 std::string DayMonthYear(std::string_view date) {

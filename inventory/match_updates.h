@@ -11,6 +11,7 @@
 
 #include "engine/transfer/internet.h"
 #include "forms/run_state.h"
+#include "inventory/driver_entry_index.h"
 
 namespace tandrel {
 
@@ -44,6 +45,36 @@ void MatchDriverUpdates(RunState& state, const RemoteSizeQuery& remoteSize);
 // The same, with the sizes asked over HTTP through the program's transfer control, several
 // requests at once (QueryRemoteSizes).
 void MatchDriverUpdates(RunState& state, Internet& control);
+
+// MatchDriverUpdates in two halves, so that the sizes of the offered packages can be asked
+// while other work goes on: the first finds every row's entry and the locations whose sizes
+// decide, the second writes the outcome into the rows. Between the two, no other code may
+// change the device table's rows or the driver database.
+class DriverUpdateMatch {
+public:
+    // Every row's entry found (through the index of MatchDriverUpdates) and its date compared,
+    // the device table widened first. The rows are not written yet.
+    explicit DriverUpdateMatch(RunState& state);
+
+    // The distinct locations of newer entries, in the order of the first rows that offer them.
+    const std::vector<std::string>& Locations() const { return locations_; }
+    // Writes every row's outcome with the sizes the locations reported, in their order (a
+    // missing size counts as 0). Yields after each device.
+    void Annotate(RunState& state, const std::vector<std::int32_t>& sizes) const;
+
+private:
+    // A row's fitting entry and how many days newer it is than the installed driver.
+    struct RowMatch {
+        int entry = kNoFittingEntry;
+        std::int32_t days = 0;
+    };
+    template <typename FindEntry>
+    DriverUpdateMatch(RunState& state, FindEntry findEntry);
+    friend void MatchDriverUpdatesByScan(RunState& state, const RemoteSizeQuery& remoteSize);
+
+    std::vector<RowMatch> matches_;
+    std::vector<std::string> locations_;
+};
 
 // The same outcome through a scan of the database for every device, without an index.
 void MatchDriverUpdatesByScan(RunState& state, const RemoteSizeQuery& remoteSize);

@@ -214,19 +214,41 @@ std::int32_t QueryRemoteSize(Internet& control, const std::string& url) {
     return ParseContentLength(control.GetHeader("Content-Length"));
 }
 
-std::vector<std::int32_t> QueryRemoteSizes(Internet& control,
-                                           const std::vector<std::string>& urls) {
-    std::vector<std::int32_t> sizes;
-    if (urls.empty()) return sizes;
-    sizes.reserve(urls.size());
-    // The settings are the same for every query; the address is the last one's, as it would be.
+namespace {
+
+// The settings are the same for every size query; the address is the last one's, as it would be.
+void PrepareSizeQueries(Internet& control, const std::vector<std::string>& urls) {
     PrepareControl(control, kSizeQueryTimeout, 0, kProtocolHttp, urls.back());
-    for (const RequestAnswer& answer : control.ExecuteEach(urls, kRangeFromStart)) {
+}
+
+std::vector<std::int32_t> SizesOf(const std::vector<RequestAnswer>& answers) {
+    std::vector<std::int32_t> sizes;
+    sizes.reserve(answers.size());
+    for (const RequestAnswer& answer : answers) {
         sizes.push_back(answer.responseCode == kResponseFailed
                             ? 0
                             : ParseContentLength(HeaderValue(answer.headers, "Content-Length")));
     }
     return sizes;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> QueryRemoteSizes(Internet& control,
+                                           const std::vector<std::string>& urls) {
+    if (urls.empty()) return {};
+    PrepareSizeQueries(control, urls);
+    return SizesOf(control.ExecuteEach(urls, kRangeFromStart));
+}
+
+RemoteSizesInBackground::RemoteSizesInBackground(Internet& control,
+                                                 const std::vector<std::string>& urls) {
+    if (!urls.empty()) PrepareSizeQueries(control, urls);
+    requests_ = control.StartEachInBackground(urls, kRangeFromStart);
+}
+
+std::vector<std::int32_t> RemoteSizesInBackground::Sizes() {
+    return SizesOf(requests_->Answers());
 }
 
 std::string FetchUrl(Internet& control, const std::string& url, ByteBuffer& buffer,

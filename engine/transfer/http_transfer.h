@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,24 @@ std::int32_t QueryRemoteSize(Internet& control, const std::string& url);
 // (traced in the same order) and the same sizes, but several at once on kept connections.
 // Afterwards the control holds what the last query would leave on it, its LastError included.
 std::vector<std::int32_t> QueryRemoteSizes(Internet& control, const std::vector<std::string>& urls);
+
+// QueryRemoteSizes with its requests on a thread of their own (Internet::StartEachInBackground),
+// so that the caller goes on with other work while the servers answer: the same requests,
+// traced through `control` when they start, and the same sizes. `control` takes the settings of
+// a size query, as QueryRemoteSizes leaves them, and stays free for other requests meanwhile.
+// Destroyed before the sizes are taken, it ends the queries still running.
+class RemoteSizesInBackground {
+public:
+    RemoteSizesInBackground(Internet& control, const std::vector<std::string>& urls);
+
+    // True once every size is known.
+    bool Done() const { return requests_->Done(); }
+    // The sizes in the order of the urls: waits for the last, handling events meanwhile.
+    std::vector<std::int32_t> Sizes();
+
+private:
+    std::unique_ptr<BackgroundRequests> requests_;
+};
 
 // The buffer becomes the whole body, or one 0 byte on an error, an empty body, a body over
 // maxBytes or when the whole fetch takes longer than deadlineSeconds (0: no deadline); two 0

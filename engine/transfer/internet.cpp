@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -609,6 +611,10 @@ struct Internet::Impl {
     Trace trace;
     std::string ftpServer;
     std::string ftpFolder = "/";
+    // A control that works on a thread of its own never yields (DoEvents belongs to the
+    // user-interface thread) and ends its batch when told to stop.
+    bool yields = true;
+    const std::atomic<bool>* stop = nullptr;
 
     ~Impl() { Abort(); }
 
@@ -968,6 +974,16 @@ void Internet::Impl::RunEach(const Internet& owner, const std::vector<std::strin
     std::size_t next = 0;
     for (;;) {
         std::erase_if(running, [](const Running& each) { return !each.request; });
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            const TransferError cancelled =
+                Failure(CURLE_ABORTED_BY_CALLBACK, 0, "the request was cancelled");
+            for (Running& each : running)
+                if (!each.answered) answers[each.index] = {kResponseFailed, {}, cancelled};
+            while (next < urls.size()) answers[next++] = {kResponseFailed, {}, cancelled};
+            for (Running& each : running)
+                if (each.request) leave(each);
+            return;
+        }
         while (running.size() < static_cast<std::size_t>(kParallelRequests) && next < urls.size()) {
             const std::size_t index = next++;
             if (trace) trace(urls[index], "GET");
@@ -1020,7 +1036,7 @@ void Internet::Impl::RunEach(const Internet& owner, const std::vector<std::strin
                 answer(each);
             }
         }
-        DoEvents();
+        if (yields) DoEvents();
     }
 }
 
@@ -1236,6 +1252,68 @@ std::vector<RequestAnswer> Internet::ExecuteEach(const std::vector<std::string>&
         impl.lastError = answers.back().error;
     }
     return answers;
+}
+
+struct BackgroundRequests::Work {
+    Internet control;
+    std::vector<std::string> urls;
+    std::string requestHeaders;
+    std::vector<RequestAnswer> answers;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+std::unique_ptr<BackgroundRequests> Internet::StartEachInBackground(
+    const std::vector<std::string>& urls, const std::string& requestHeaders) {
+    auto work = std::make_unique<BackgroundRequests::Work>();
+    Internet& worker = work->control;
+    worker.RequestTimeout = RequestTimeout;
+    worker.LowSpeedLimit = LowSpeedLimit;
+    worker.LowSpeedTime = LowSpeedTime;
+    worker.MaxSize = MaxSize;
+    worker.Protocol = Protocol;
+    worker.UserName = UserName;
+    worker.Password = Password;
+    worker.URL = URL;
+    worker.localMachine_ = localMachine_;
+    worker.impl_->yields = false;
+    worker.impl_->stop = &work->stop;
+    work->urls = urls;
+    work->requestHeaders = requestHeaders;
+    work->answers.resize(urls.size());
+    if (impl_->trace)
+        for (const std::string& url : urls) impl_->trace(url, "GET");
+    if (urls.empty()) {
+        work->done = true;
+    } else {
+        work->thread = std::thread([w = work.get()] {
+            w->control.impl_->RunEach(w->control, w->urls, w->requestHeaders, w->answers);
+            w->done.store(true, std::memory_order_release);
+        });
+    }
+    return std::make_unique<BackgroundRequests>(std::move(work));
+}
+
+BackgroundRequests::BackgroundRequests(std::unique_ptr<Work> work) : work_(std::move(work)) {}
+
+BackgroundRequests::~BackgroundRequests() {
+    Stop();
+    if (work_->thread.joinable()) work_->thread.join();
+}
+
+bool BackgroundRequests::Done() const {
+    return work_->done.load(std::memory_order_acquire);
+}
+
+std::vector<RequestAnswer> BackgroundRequests::Answers() {
+    while (!Done()) WaitForEvents(kPollMilliseconds);
+    if (work_->thread.joinable()) work_->thread.join();
+    return std::move(work_->answers);
+}
+
+void BackgroundRequests::Stop() {
+    work_->stop.store(true, std::memory_order_relaxed);
 }
 
 void Internet::Cancel() {

@@ -81,8 +81,11 @@ inline constexpr int kResponseReceiving = 8;
 inline constexpr int kResponseFailed = 11;
 inline constexpr int kResponseCompleted = 12;
 
-// The most requests ExecuteEach runs at once, and the connections it may hold open.
-inline constexpr int kParallelRequests = 8;
+// The most requests ExecuteEach runs at once, and the connections it may hold open. Each is
+// answered in one round trip without a body worth reading, so on a slow link the round trips,
+// not the servers' work, decide how long a batch takes: 32 at once size 200 packages in 7 round
+// trips, about as long as the analysis scans driver files meanwhile.
+inline constexpr int kParallelRequests = 32;
 // The largest body ExecuteEach receives to keep its connection: about what arrives with the
 // headers in the first round trip, cheaper than a new connection.
 inline constexpr std::int64_t kReusedBodyLimit = 16 << 10;
@@ -125,6 +128,8 @@ std::string DescribeTransferError(const TransferError& error);
 // the reason phrase the server sent, or the standard one when it sent none; "" when the text is
 // no status line.
 std::string DescribeStatusLine(std::string_view statusLine);
+
+class BackgroundRequests;
 
 class Internet {
 public:
@@ -192,6 +197,12 @@ public:
     // url's request with its body dropped, unless a request started meanwhile.
     std::vector<RequestAnswer> ExecuteEach(const std::vector<std::string>& urls,
                                            const std::string& requestHeaders = {});
+    // ExecuteEach's requests on a thread of their own, through a control of their own that has
+    // this control's settings as they are now: the caller goes on with other work while the
+    // servers answer, and this control stays free for other requests meanwhile. The requests
+    // are traced here, at once, in the order of `urls`; this control is otherwise left as it is.
+    [[nodiscard]] std::unique_ptr<BackgroundRequests> StartEachInBackground(
+        const std::vector<std::string>& urls, const std::string& requestHeaders = {});
     // Ends the request at once, whatever its server does: its unread body is dropped, an FTP
     // GET's local file is closed and its connection is not kept. A request that was still
     // running counts as failed (ResponseCode 11, CURLE_ABORTED_BY_CALLBACK).
@@ -209,6 +220,29 @@ private:
     TransferProgress ownProgress_;
     TransferProgress* progress_ = &ownProgress_;
     const platform::Machine* localMachine_ = nullptr;
+};
+
+// The requests of Internet::StartEachInBackground while they run.
+class BackgroundRequests {
+public:
+    struct Work;
+    explicit BackgroundRequests(std::unique_ptr<Work> work);
+    // Stops what still runs, then waits for the thread.
+    ~BackgroundRequests();
+    BackgroundRequests(const BackgroundRequests&) = delete;
+    BackgroundRequests& operator=(const BackgroundRequests&) = delete;
+
+    // True once every request has its answer.
+    bool Done() const;
+    // Every answer, in the order of the urls, as ExecuteEach gives them: waits until the last is
+    // in, handling events meanwhile. The answers are handed over once; a second call has none.
+    std::vector<RequestAnswer> Answers();
+    // Ends the requests within milliseconds: those still running and those not yet started
+    // answer as a cancelled request (ResponseCode 11, CURLE_ABORTED_BY_CALLBACK, "cancelled").
+    void Stop();
+
+private:
+    std::unique_ptr<Work> work_;
 };
 
 // The value of the first header of that name in a response's header block (the status line

@@ -414,8 +414,9 @@ TEST_F(AnalysisTest, OffersAreSizedOnceEachAndMatchAsWhenAskedOneByOne) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
 }
 
-// Ended while the offers are sized, the run stops once matching is over, as after any step.
-TEST_F(AnalysisTest, EndedDuringMatchingStopsAfterIt) {
+// Ended while the offers are sized, the run stops at once: the size queries still running end,
+// and nothing after matching is asked.
+TEST_F(AnalysisTest, EndedWhileOffersAreSizedStopsAtOnce) {
     PublishAll();
     const test::ScopedMessagePump pump([this] {
         if (host.ends == 0 && program.manager.FormLabel[11].caption.starts_with("Determining"))
@@ -426,7 +427,7 @@ TEST_F(AnalysisTest, EndedDuringMatchingStopsAfterIt) {
     EXPECT_EQ(host.ends, 1);
     EXPECT_FALSE(program.state.devicesMatched);
     EXPECT_FALSE(program.manager.FormImage[7].visible);
-    EXPECT_EQ(RequestCount("GET /pkg/driver.zip"), 1);
+    EXPECT_LE(RequestCount("GET /pkg/driver.zip"), 1);
     EXPECT_EQ(RequestCount(std::string("GET ") + kIntegrityPath), 0);
 }
 

@@ -261,6 +261,47 @@ TEST_F(TransferTest, SizesAskedTogetherAreThoseAskedOneByOne) {
     EXPECT_EQ(control_.Protocol, one.Protocol);
 }
 
+TEST_F(TransferTest, SizesAskedInBackgroundAreThoseAskedTogetherWhileTheControlServesOthers) {
+    std::vector<std::string> urls;
+    for (const SizeCase& c : kSizeCases) urls.push_back(HttpUrl(c.path));
+    for (int n = 0; n < 40; ++n) urls.push_back(HttpUrl("/delay/20/" + std::to_string(100 + n)));
+    Internet together;
+    std::vector<std::string> traced[2];
+    together.SetTrace(
+        [&traced](std::string_view url, std::string_view) { traced[0].emplace_back(url); });
+    control_.SetTrace(
+        [&traced](std::string_view url, std::string_view) { traced[1].emplace_back(url); });
+    const std::vector<std::int32_t> expected = QueryRemoteSizes(together, urls);
+
+    RemoteSizesInBackground background(control_, urls);
+    // Traced at once, in their order.
+    EXPECT_EQ(traced[1], traced[0]);
+    EXPECT_EQ(control_.URL, together.URL);
+    EXPECT_EQ(control_.RequestTimeout, together.RequestTimeout);
+    // The control itself answers meanwhile, as if nothing else ran.
+    EXPECT_EQ(QueryRemoteSize(control_, HttpUrl("/range/777")), 777);
+    EXPECT_EQ(background.Sizes(), expected);
+    EXPECT_TRUE(background.Done());
+}
+
+TEST_F(TransferTest, StoppedBackgroundRequestsAnswerAsCancelledAtOnce) {
+    // Each would keep its connection silent for a minute, longer than any time-out here.
+    const std::vector<std::string> urls(3 * kParallelRequests, HttpUrl("/delay/60000/10"));
+    const std::unique_ptr<BackgroundRequests> requests = control_.StartEachInBackground(urls);
+    EXPECT_FALSE(requests->Done());
+
+    requests->Stop();
+    const std::vector<RequestAnswer> answers = requests->Answers();
+
+    ASSERT_EQ(answers.size(), urls.size());
+    for (const RequestAnswer& answer : answers) {
+        EXPECT_EQ(answer.responseCode, kResponseFailed);
+        EXPECT_EQ(DescribeTransferError(answer.error), "cancelled");
+    }
+    // Nothing is asked of the control itself.
+    EXPECT_EQ(control_.ResponseCode(), kResponseNone);
+}
+
 TEST_F(TransferTest, SizesAskedTogetherShareAFewConnections) {
     std::vector<std::string> urls;
     for (int n = 0; n < 40; ++n) urls.push_back(HttpUrl("/range/" + std::to_string(1000 + n)));
