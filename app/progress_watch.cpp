@@ -115,9 +115,9 @@ WorkProgress ProgressWatch::Observe() const {
         progress.file = transferFile_;
         progress.total = std::max(0, values.ProgressTotal);
         // An HTTP transfer's values are its own once its body comes (it announces the size
-        // then); an FTP one starts them at 0 and gives no rate.
+        // then); an FTP one starts them at 0 before it asks the size.
         if (ftp_ || progress.total > 0) progress.done = std::max(0, values.ProgressDone);
-        if (!ftp_ && progress.done > 0) progress.rate = std::max(0, values.ProgressRate);
+        if (progress.done > 0) progress.rate = std::max(0, values.ProgressRate);
     } else if (state_.driverFileScan.total > 0) {
         progress.done = state_.driverFileScan.checked;
         progress.total = state_.driverFileScan.total;

@@ -66,7 +66,7 @@ private:
     WorkProgress shown_;
     std::function<void()> previousPump_;
     // The file of the control's last request that fetches one, "" after another kind; and
-    // whether it goes over FTP, whose transfers publish no rate.
+    // whether it goes over FTP, whose transfers publish their values before the size is known.
     std::string transferFile_;
     bool ftp_ = false;
 };

@@ -1,5 +1,7 @@
 #include "engine/transfer/ftp_transfer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -56,6 +58,7 @@ std::string FtpGetFile(Internet& control, const std::string& url, ByteBuffer& bu
     const std::string& temporary = temporaryFile;
     TransferProgress& progress = control.Progress();
     progress.ProgressDone = 0;
+    progress.ProgressRate = 0;
     progress.ProgressTotal = 0;
     // "" while nothing has failed, then the cause.
     std::string result;
@@ -128,14 +131,25 @@ std::string FtpGetFile(Internet& control, const std::string& url, ByteBuffer& bu
         failed();
         return closeAndEnd();
     }
+    const auto start = std::chrono::steady_clock::now();
+    // The file's size is what has arrived; the rate is its mean since the GET began.
+    const auto published = [&] {
+        progress.ProgressDone = FileSize(*machine, temporary);
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed > 0) {
+            progress.ProgressRate = static_cast<std::int32_t>(std::min<double>(
+                progress.ProgressDone / elapsed, std::numeric_limits<std::int32_t>::max()));
+        }
+    };
     while (control.StillExecuting() && control.ResponseCode() != kResponseFailed) {
         DoEvents();
         if (progress.ProgressCancel) return cancelled();
-        progress.ProgressDone = FileSize(*machine, temporary);
+        published();
     }
     if (control.ResponseCode() != kResponseCompleted) failed();
     DoEvents();
-    progress.ProgressDone = FileSize(*machine, temporary);
+    published();
     // Over the limit the control fails the GET, so the file read here is within it.
     if (result.empty() && !ReadFileBytes(*machine, temporary, buffer)) {
         result = progress.ProgressDone == 0

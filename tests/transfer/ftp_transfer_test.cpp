@@ -113,6 +113,7 @@ TEST_P(FtpGetFileTest, BufferCommandsAndProgress) {
     EXPECT_EQ(progress_.ProgressTotal, 0);
     if (fetched) {
         EXPECT_EQ(progress_.ProgressDone, static_cast<std::int32_t>(c.expected.size()));
+        EXPECT_GT(progress_.ProgressRate, 0);
     }
     EXPECT_EQ(control_.Protocol, kProtocolFromUrl);
     EXPECT_FALSE(std::filesystem::exists(HostTemporary()));
