@@ -41,7 +41,7 @@ void MarkRows(ListView& list, Cycle& cycle) {
     MarkRowsWorking(list, SubItemContains(kResultsInfColumn, cycle.entry),
                     [&](const ListItem& item) {
                         cycle.driverName = item.text;
-                        return std::string("Creating Backup...");
+                        return std::string(kCreatingBackupStatus);
                     });
 }
 
@@ -50,7 +50,7 @@ void ReportRows(ListView& list, const Cycle& cycle) {
     ForEachRowOfFirstRun(list, carriesEntry, [&](int row, ListItem& item) {
         ListSubItem& status = item.SubItem(kResultsStatusColumn);
         status.bold = false;
-        status.text = cycle.succeeded ? "Backup Complete..." : "Backup Failed...";
+        status.text = cycle.succeeded ? kBackupCompleteStatus : kBackupFailedStatus;
         status.foreColor = cycle.succeeded ? kCompleteStatusColor : kFailedStatusColor;
         item.cause = cycle.succeeded ? std::string() : cycle.cause;
         list.EnsureVisible(row);

@@ -5,6 +5,7 @@
 // documents folder. One cycle per entry of BackupList.
 
 #include <string>
+#include <string_view>
 
 #include "actions/action_context.h"
 #include "forms/controls.h"
@@ -13,6 +14,9 @@
 namespace tandrel {
 
 inline constexpr Color kFailedStatusColor = Rgb(192, 0, 0);
+inline constexpr std::string_view kCreatingBackupStatus = "Creating Backup...";
+inline constexpr std::string_view kBackupCompleteStatus = "Backup Complete...";
+inline constexpr std::string_view kBackupFailedStatus = "Backup Failed...";
 
 // "<documents>Tandrel Backups\<safe driver name>\", always a folder inside "Tandrel Backups":
 // a name that is nothing but dots and blanks becomes "Driver".

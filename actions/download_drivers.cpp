@@ -26,8 +26,6 @@ constexpr const char* kFailedText =
     "Tandrel could not connect to the manufacturer update server? Check your internet connection "
     "& try again later...";
 constexpr const char* kFailedTitle = "Connection Problems?";
-constexpr const char* kCancelledStatus = "Driver Update Cancelled";
-constexpr const char* kFailedStatus = "Download Failed: Try Again Later";
 constexpr const char* kRefusedTitle = "Download Refused";
 
 struct Cycle {
@@ -102,7 +100,7 @@ void Transfer(ActionContext& context, Cycle& cycle) {
         !own) {
         cycle.cause = cycle.location + " could not be kept: " + own.Cause();
         AppendActivityLog(state, "Info-package: " + cycle.cause);
-        cycle.status = kFailedStatus;
+        cycle.status = kDownloadFailedStatus;
         return;
     }
     for (;;) {
@@ -161,7 +159,7 @@ void Transfer(ActionContext& context, Cycle& cycle) {
                 cycle.cause = cycle.location + " could not be kept: " + kept.Cause();
                 AppendActivityLog(state, "Info-package: " + cycle.cause);
                 cycle.packagePath.clear();
-                cycle.status = kFailedStatus;
+                cycle.status = kDownloadFailedStatus;
                 return;
             }
             if (!SetFileAttrs(MachineOf(state), cycle.packagePath, kAttrHidden))
@@ -173,7 +171,7 @@ void Transfer(ActionContext& context, Cycle& cycle) {
         }
         if (cycle.buffer.size() == 2) {
             state.RunFlags[kCancelRequestedFlag] = true;
-            cycle.status = kCancelledStatus;
+            cycle.status = kDownloadCancelledStatus;
             cycle.cause = "the download was cancelled";
             return;
         }
@@ -184,11 +182,11 @@ void Transfer(ActionContext& context, Cycle& cycle) {
         cycle.cause =
             cycle.location + " could not be fetched" + (cause.empty() ? "" : ": " + cause);
         if (answer == MessageAnswer::Ignore) {
-            cycle.status = kFailedStatus;
+            cycle.status = kDownloadFailedStatus;
             cycle.proceed = true;
         } else {
             state.RunFlags[kCancelRequestedFlag] = true;
-            cycle.status = kCancelledStatus;
+            cycle.status = kDownloadCancelledStatus;
         }
         return;
     }
@@ -236,7 +234,7 @@ void DownloadDriverUpdates(ActionContext& context, const std::string& location) 
         const auto carriesLocation = SubItemIs(kResultsDownloadColumn, cycle.location);
         const int stoppedAt = MarkRowsWorking(list, carriesLocation, [&](const ListItem& item) {
             cycle.driverName = item.text;
-            return std::string("Downloading Update...");
+            return std::string(kDownloadingStatus);
         });
         // The saved list only says which offer a row waits for; what is fetched and what it
         // must hash to come from the signed driver database.

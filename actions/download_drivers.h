@@ -19,7 +19,10 @@
 namespace tandrel {
 
 inline constexpr Color kDownloadFailedColor = Rgb(255, 0, 0);
+inline constexpr std::string_view kDownloadingStatus = "Downloading Update...";
 inline constexpr std::string_view kWaitingForInstallationStatus = "Waiting For Installation...";
+inline constexpr std::string_view kDownloadCancelledStatus = "Driver Update Cancelled";
+inline constexpr std::string_view kDownloadFailedStatus = "Download Failed: Try Again Later";
 // A package whose bytes are not what the signed driver database pinned.
 inline constexpr std::string_view kRefusedStatus = "Download Refused";
 // A row whose download location the signed driver database does not offer this computer.

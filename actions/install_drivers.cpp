@@ -25,8 +25,6 @@
 namespace tandrel {
 namespace {
 
-constexpr const char* kManualStatus = "Manual Installation Required";
-
 // What an installation cycle did: the rows' status, why when it did not end well, and the
 // program it started, if any (pid 0 when none).
 struct Installation {
@@ -168,7 +166,10 @@ Installation HandToUser(ActionContext& context, const std::string& package,
                         const std::string& driverName, const std::string& why,
                         const std::string& reason = {}) {
     RunState& state = context.state;
-    const Installation manual{kManualStatus, "the package " + (why.empty() ? reason : why), {}, 0};
+    const Installation manual{std::string(kManualInstallationStatus),
+                              "the package " + (why.empty() ? reason : why),
+                              {},
+                              0};
     if (!why.empty()) {
         ShowMessageBox(context.dialogs,
                        "The driver package for " + driverName + " " + why +
@@ -289,7 +290,7 @@ void InstallDownloadedDrivers(ActionContext& context) {
         const auto carriesPackage = SubItemIs(kResultsPackageColumn, package);
         MarkRowsWorking(list, carriesPackage, [&](const ListItem& item) {
             driverName = item.text;
-            return std::string("Installing Driver...");
+            return std::string(kInstallingStatus);
         });
 
         Installation installation;

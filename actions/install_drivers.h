@@ -24,7 +24,9 @@
 
 namespace tandrel {
 
+inline constexpr std::string_view kInstallingStatus = "Installing Driver...";
 inline constexpr std::string_view kInstallationFailedStatus = "Installation Failed";
+inline constexpr std::string_view kManualInstallationStatus = "Manual Installation Required";
 
 // The installer among the programs a zip package holds (folder with trailing backslash, file
 // name, both as listed): the six passes, most specific first; -1 for an empty list.

@@ -55,7 +55,7 @@ void UpgradeDriverFiles(ActionContext& context) {
                             device = item.text;
                             const std::string& held = item.SubItem(kResultsFilesColumn).text;
                             path = held.substr(0, held.find('|'));
-                            return "Upgrading File: " + FileNamePart(path);
+                            return std::string(kUpgradingFilePrefix) + FileNamePart(path);
                         });
 
         bool replaced = false;
@@ -74,7 +74,7 @@ void UpgradeDriverFiles(ActionContext& context) {
             list, SubItemContains(kResultsFilesColumn, path), [&](int row, ListItem& item) {
                 ListSubItem& status = item.SubItem(kResultsStatusColumn);
                 status.bold = false;
-                status.text = replaced ? "Update Installed" : "Update Failed";
+                status.text = replaced ? kUpdateInstalledStatus : kUpdateFailedStatus;
                 status.foreColor = replaced ? kCompleteStatusColor : kUpdateFailedColor;
                 item.cause = replaced ? std::string() : failure;
                 list.EnsureVisible(row);

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <optional>
 
+#include "actions/backup_drivers.h"
 #include "actions/download_drivers.h"
 #include "actions/install_drivers.h"
 #include "engine/path_text.h"
 #include "forms/saved_results.h"
 #include "inventory/device_table.h"
 #include "inventory/results_list.h"
+#include "inventory/upgrade_driver_files.h"
 #include "platform/codepage.h"
 
 namespace tandrel::tool {
@@ -28,25 +30,24 @@ constexpr KnownStatus kKnownStatuses[] = {
     {kUpdateAvailableStatus, "update-available", false},
     {kUpToDateStatus, "up-to-date", false},
     {kFilesNotCheckedStatus, "files-not-checked", false},
-    {"Creating Backup...", "creating-backup", false},
-    {"Backup Complete...", "backup-complete", true},
-    {"Backup Failed...", "backup-failed", false},
-    {"Downloading Update...", "downloading-update", false},
+    {kCreatingBackupStatus, "creating-backup", false},
+    {kBackupCompleteStatus, "backup-complete", true},
+    {kBackupFailedStatus, "backup-failed", false},
+    {kDownloadingStatus, "downloading-update", false},
     {kWaitingForInstallationStatus, "waiting-for-installation", true},
     {kRefusedStatus, "download-refused", false},
     {kNotOfferedStatus, "update-not-verified", false},
-    {"Driver Update Cancelled", "update-cancelled", false},
-    {"Download Failed: Try Again Later", "download-failed", false},
-    {"Installing Driver...", "installing-driver", false},
+    {kDownloadCancelledStatus, "update-cancelled", false},
+    {kDownloadFailedStatus, "download-failed", false},
+    {kInstallingStatus, "installing-driver", false},
     {kInstallationFailedStatus, "installation-failed", false},
-    {"Manual Installation Required", "manual-installation-required", false},
+    {kManualInstallationStatus, "manual-installation-required", false},
     {kRestartStatus, "restart-required", true},
     {kInstallationCompletedStatus, "installation-completed", true},
-    {"Update Installed", "update-installed", true},
-    {"Update Failed", "update-failed", false},
+    {kUpdateInstalledStatus, "update-installed", true},
+    {kUpdateFailedStatus, "update-failed", false},
 };
 
-constexpr std::string_view kUpgradingFilePrefix = "Upgrading File: ";
 constexpr const char* kAsAboveCode = "as-above";
 // The placeholders the program writes where it knows no provider, version or date.
 constexpr std::string_view kUnknown = "Unknown";

@@ -53,10 +53,6 @@ private:
     std::unique_ptr<ClearingBuffer> clearing_;
 };
 
-}  // namespace tandrel::tool
-
-namespace tandrel::tool {
-
 // A run's progress on standard error while it lives, when ShowsProgress(quiet) holds; nothing
 // otherwise.
 class TerminalProgress {
