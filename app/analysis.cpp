@@ -154,8 +154,10 @@ void Analysis::Run() {
 
     Status("Determining suitable driver updates for your computer...");
     // The offered packages are sized while the integrity database is brought up to date and the
-    // driver files are scanned, neither of which reads or writes what matching does: over a
-    // slow link the round trips of the size queries would otherwise add up to seconds.
+    // driver files are scanned: over a slow link the round trips of the size queries would
+    // otherwise add up to seconds. The scan writes other cells of the device table than those
+    // matching reads and writes, and no rows, so the rows are written as soon as the sizes are
+    // in, between two driver files, or after the scan.
     const DriverUpdateMatch match(state);
     RemoteSizesInBackground sizing(manager.Internet, match.Locations());
     bool annotated = false;

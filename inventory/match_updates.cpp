@@ -1,5 +1,6 @@
 #include "inventory/match_updates.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 #include <unordered_set>
@@ -99,7 +100,9 @@ void DriverUpdateMatch::Annotate(RunState& state, const std::vector<std::int32_t
     for (std::size_t n = 0; n < locations_.size(); ++n)
         sizeOf.emplace(locations_[n], n < sizes.size() ? sizes[n] : 0);
     StringTable& devices = state.DeviceTable;
-    for (int row = 0; row < devices.RowCount(); ++row) {
+    // The rows are those matched; a table that has gained rows meanwhile keeps them as they are.
+    const int rows = std::min(devices.RowCount(), static_cast<int>(matches_.size()));
+    for (int row = 0; row < rows; ++row) {
         const RowMatch& match = matches_[static_cast<std::size_t>(row)];
         AnnotateRow(devices, row, state.DriverDatabase, match.entry, match.days, sizeOf);
         DoEvents();

@@ -100,12 +100,14 @@ std::vector<std::int32_t> QueryRemoteSizes(Internet& control, const std::vector<
 
 // QueryRemoteSizes with its requests on a thread of their own (Internet::StartEachInBackground),
 // so that the caller goes on with other work while the servers answer: the same requests,
-// traced through `control` when they start, and the same sizes. `control` takes the settings of
-// a size query, as QueryRemoteSizes leaves them, and stays free for other requests meanwhile.
+// traced through `control` at once in their order, and the same sizes. `control` takes the settings
+// of a size query, as QueryRemoteSizes leaves them, and stays free for other requests meanwhile.
 // Destroyed before the sizes are taken, it ends the queries still running.
 class RemoteSizesInBackground {
 public:
     RemoteSizesInBackground(Internet& control, const std::vector<std::string>& urls);
+    RemoteSizesInBackground(const RemoteSizesInBackground&) = delete;
+    RemoteSizesInBackground& operator=(const RemoteSizesInBackground&) = delete;
 
     // True once every size is known.
     bool Done() const { return requests_->Done(); }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -1284,13 +1285,27 @@ std::unique_ptr<BackgroundRequests> Internet::StartEachInBackground(
     work->answers.resize(urls.size());
     if (impl_->trace)
         for (const std::string& url : urls) impl_->trace(url, "GET");
+    const auto run = [w = work.get()] {
+        try {
+            w->control.impl_->RunEach(w->control, w->urls, w->requestHeaders, w->answers);
+        } catch (const std::exception& error) {
+            // Out of memory: what has no answer yet fails with the cause.
+            for (RequestAnswer& answer : w->answers) {
+                if (answer.responseCode == kResponseNone)
+                    answer = {kResponseFailed, {}, Failure(CURLE_OUT_OF_MEMORY, 0, error.what())};
+            }
+        }
+        w->done.store(true, std::memory_order_release);
+    };
     if (urls.empty()) {
         work->done = true;
     } else {
-        work->thread = std::thread([w = work.get()] {
-            w->control.impl_->RunEach(w->control, w->urls, w->requestHeaders, w->answers);
-            w->done.store(true, std::memory_order_release);
-        });
+        try {
+            work->thread = std::thread(run);
+        } catch (const std::system_error&) {
+            // No thread to be had: the requests run here and now, which is slower but the same.
+            run();
+        }
     }
     return std::make_unique<BackgroundRequests>(std::move(work));
 }
@@ -1309,7 +1324,7 @@ bool BackgroundRequests::Done() const {
 std::vector<RequestAnswer> BackgroundRequests::Answers() {
     while (!Done()) WaitForEvents(kPollMilliseconds);
     if (work_->thread.joinable()) work_->thread.join();
-    return std::move(work_->answers);
+    return std::exchange(work_->answers, {});
 }
 
 void BackgroundRequests::Stop() {

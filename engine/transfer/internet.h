@@ -81,10 +81,11 @@ inline constexpr int kResponseReceiving = 8;
 inline constexpr int kResponseFailed = 11;
 inline constexpr int kResponseCompleted = 12;
 
-// The most requests ExecuteEach runs at once, and the connections it may hold open. Each is
-// answered in one round trip without a body worth reading, so on a slow link the round trips,
-// not the servers' work, decide how long a batch takes: 32 at once size 200 packages in 7 round
-// trips, about as long as the analysis scans driver files meanwhile.
+// The most requests ExecuteEach runs at once, and the connections it may hold open. Each needs
+// only its answer's head, one round trip after the request (and a connection's set-up first,
+// unless a kept one serves it), so on a slow link the round trips, not the servers' work,
+// decide how long a batch takes: 32 at once ask 200 package sizes in 7 rounds, about as long
+// as the analysis scans driver files meanwhile.
 inline constexpr int kParallelRequests = 32;
 // The largest body ExecuteEach receives to keep its connection: about what arrives with the
 // headers in the first round trip, cheaper than a new connection.
@@ -227,7 +228,7 @@ class BackgroundRequests {
 public:
     struct Work;
     explicit BackgroundRequests(std::unique_ptr<Work> work);
-    // Stops what still runs, then waits for the thread.
+    // Stops what still runs, then waits for the thread (see Stop).
     ~BackgroundRequests();
     BackgroundRequests(const BackgroundRequests&) = delete;
     BackgroundRequests& operator=(const BackgroundRequests&) = delete;
@@ -237,8 +238,9 @@ public:
     // Every answer, in the order of the urls, as ExecuteEach gives them: waits until the last is
     // in, handling events meanwhile. The answers are handed over once; a second call has none.
     std::vector<RequestAnswer> Answers();
-    // Ends the requests within milliseconds: those still running and those not yet started
-    // answer as a cancelled request (ResponseCode 11, CURLE_ABORTED_BY_CALLBACK, "cancelled").
+    // Ends the requests: those still running and those not yet started answer as a cancelled
+    // request (ResponseCode 11, CURLE_ABORTED_BY_CALLBACK, "cancelled"). That takes
+    // milliseconds, but a host name lookup under way is waited for.
     void Stop();
 
 private:

@@ -304,7 +304,8 @@ TEST_F(TransferTest, StoppedBackgroundRequestsAnswerAsCancelledAtOnce) {
 
 TEST_F(TransferTest, SizesAskedTogetherShareAFewConnections) {
     std::vector<std::string> urls;
-    for (int n = 0; n < 40; ++n) urls.push_back(HttpUrl("/range/" + std::to_string(1000 + n)));
+    constexpr int kUrls = 3 * kParallelRequests;
+    for (int n = 0; n < kUrls; ++n) urls.push_back(HttpUrl("/range/" + std::to_string(1000 + n)));
     const int before = test::HttpConnectionCount();
 
     const std::vector<std::int32_t> sizes = QueryRemoteSizes(control_, urls);
@@ -312,7 +313,7 @@ TEST_F(TransferTest, SizesAskedTogetherShareAFewConnections) {
     // Less the connection of the first count.
     const int opened = test::HttpConnectionCount() - before - 1;
     ASSERT_EQ(sizes.size(), urls.size());
-    for (int n = 0; n < 40; ++n) EXPECT_EQ(sizes[static_cast<std::size_t>(n)], 1000 + n);
+    for (int n = 0; n < kUrls; ++n) EXPECT_EQ(sizes[static_cast<std::size_t>(n)], 1000 + n);
     EXPECT_GE(opened, 1);
     EXPECT_LE(opened, kParallelRequests);
 }
