@@ -43,7 +43,7 @@ public:
 
     // Follows a program's run: installs the message pump and the trace of its transfer control
     // (the control's trace is empty again when the watch goes, the pump the one it replaced).
-    // `show` gets what the window shows at most once per `interval`, when it changed.
+    // `show` gets what the window shows at most once per `interval`.
     ProgressWatch(MainProgram& program, Show show, std::chrono::milliseconds interval = kInterval);
     // Follows the device detection alone on `state`: the devices found.
     ProgressWatch(const RunState& state, Show show, std::chrono::milliseconds interval = kInterval);
@@ -63,7 +63,6 @@ private:
     Show show_;
     std::chrono::milliseconds interval_;
     std::chrono::steady_clock::time_point last_{};
-    WorkProgress shown_;
     std::function<void()> previousPump_;
     // The file of the control's last request that fetches one, "" after another kind; and
     // whether it goes over FTP, whose transfers publish their values before the size is known.

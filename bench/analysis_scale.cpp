@@ -434,9 +434,6 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-// The analysing page's status label.
-constexpr int kStatusLabel = 11;
-
 // The part of the analysis a status text belongs to; the driver file scan shows its progress in
 // the same label.
 std::string StepOf(std::string_view status) {
@@ -511,7 +508,7 @@ AnalysisRun Analyse(const fs::path& machineFolder, const fs::path& trustedKeys,
         if (timeSteps) {
             platform::SetPumpInterval(0);
             platform::SetMessagePump([&] {
-                std::string step = StepOf(program.manager.FormLabel[kStatusLabel].caption);
+                std::string step = StepOf(program.manager.FormLabel[kAnalysingStatusLabel].caption);
                 if (step != steps.back().name)
                     steps.push_back({std::move(step),
                                      Seconds(std::chrono::steady_clock::now() - start),

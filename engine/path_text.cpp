@@ -174,4 +174,12 @@ std::int32_t DaysBetween(std::string_view first, std::string_view second) {
     return static_cast<std::int32_t>(DayNumber(*b) - DayNumber(*a));
 }
 
+std::optional<std::chrono::year_month_day> DayOf(std::string_view date) {
+    // DaysBetween gives 0 for a text that is no date; no date is 0 days from two different days.
+    const std::int32_t sinceEpoch = DaysBetween("1-1-1970", date);
+    if (sinceEpoch == kNoDate) return std::nullopt;
+    if (sinceEpoch == 0 && DaysBetween("1-2-1970", date) == 0) return std::nullopt;
+    return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{sinceEpoch}}};
+}
+
 }  // namespace tandrel

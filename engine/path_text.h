@@ -1,7 +1,9 @@
 #pragma once
 // Text helpers for paths, names and dates. Texts are single-byte ANSI.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,9 @@ inline constexpr std::int32_t kNoDate = 2147483647;
 // Whole days from the first date to the second (month-first, "/" or "-"); kNoDate when either
 // text is empty or its leading number is 0; 0 when a text is no valid date.
 std::int32_t DaysBetween(std::string_view first, std::string_view second);
+// The day a date text names, read through DaysBetween so that what counts as a date is what the
+// comparison reads; nullopt when the text is no date.
+std::optional<std::chrono::year_month_day> DayOf(std::string_view date);
 
 // Blanks (spaces) trimmed at both ends.
 std::string Trim(std::string_view text);

@@ -20,9 +20,7 @@ int main(int argc, char** argv) {
         if (option == "--machine" || option == "--user") {
             ++i;
         } else if (option == "--version") {
-            std::printf("Tandrel %.*s\n", static_cast<int>(tandrel::kVersionDotted.size()),
-                        tandrel::kVersionDotted.data());
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+            return tandrel::PrintVersion("Tandrel");
         }
     }
     // "--machine DIR" and "--user NAME" choose the machine (a Wine prefix or a Windows

@@ -69,8 +69,7 @@ FittingEntryIndex::FittingEntryIndex(const StringTable& database, std::string_vi
         const std::string_view entry = database.CellOrEmpty(row, kDriverHardwareIdColumn);
         if (entry.empty()) continue;
         const std::string cut = CutHardwareId(entry, markers);
-        std::size_t at = std::hash<std::string_view>{}(cut) & (slots_.size() - 1);
-        while (slots_[at] != 0 && Text(slots_[at] - 1) != cut) at = (at + 1) & (slots_.size() - 1);
+        const std::size_t at = SlotOf(cut);
         if (slots_[at] != 0) continue;
         chars_ += cut;
         starts_.push_back(static_cast<std::uint32_t>(chars_.size()));
@@ -83,12 +82,15 @@ FittingEntryIndex::FittingEntryIndex(const StringTable& database, std::string_vi
     BuildGrams(longGrams_);
 }
 
+std::size_t FittingEntryIndex::SlotOf(std::string_view text) const {
+    std::size_t at = std::hash<std::string_view>{}(text) & (slots_.size() - 1);
+    while (slots_[at] != 0 && Text(slots_[at] - 1) != text) at = (at + 1) & (slots_.size() - 1);
+    return at;
+}
+
 int FittingEntryIndex::Find(std::string_view text) const {
-    for (std::size_t at = std::hash<std::string_view>{}(text) & (slots_.size() - 1);
-         slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
-        if (Text(slots_[at] - 1) == text) return static_cast<int>(slots_[at] - 1);
-    }
-    return -1;
+    const std::uint32_t slot = slots_[SlotOf(text)];
+    return slot != 0 ? static_cast<int>(slot - 1) : -1;
 }
 
 template <std::size_t N>

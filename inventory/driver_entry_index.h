@@ -85,6 +85,8 @@ private:
     std::string_view Text(std::uint32_t t) const {
         return std::string_view(chars_).substr(starts_[t], starts_[t + 1] - starts_[t]);
     }
+    // The slot that holds the text, or the free one where it would go.
+    std::size_t SlotOf(std::string_view text) const;
     // The number of the text, or -1.
     int Find(std::string_view text) const;
 

@@ -134,16 +134,11 @@ void MatchDriverUpdatesByScan(RunState& state, const RemoteSizeQuery& remoteSize
 }
 
 std::string DayMonthYear(std::string_view date) {
-    // Read through DaysBetween, so that what counts as a date here is exactly what the
-    // comparison reads. It gives 0 for a text that is no date; no date is 0 days from two
-    // different days.
-    const std::int32_t sinceEpoch = DaysBetween("1-1-1970", date);
-    if (sinceEpoch == kNoDate) return "";
-    if (sinceEpoch == 0 && DaysBetween("1-2-1970", date) == 0) return "";
-    const std::chrono::year_month_day day{std::chrono::sys_days{std::chrono::days{sinceEpoch}}};
-    return std::to_string(static_cast<unsigned>(day.day())) + "-" +
-           std::to_string(static_cast<unsigned>(day.month())) + "-" +
-           std::to_string(static_cast<int>(day.year()));
+    const std::optional<std::chrono::year_month_day> day = DayOf(date);
+    if (!day) return "";
+    return std::to_string(static_cast<unsigned>(day->day())) + "-" +
+           std::to_string(static_cast<unsigned>(day->month())) + "-" +
+           std::to_string(static_cast<int>(day->year()));
 }
 
 }  // namespace tandrel

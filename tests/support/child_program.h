@@ -59,6 +59,17 @@ inline std::vector<std::string> SplitRecord(const std::string& bytes) {
     return out;
 }
 
+// Whether `ready` holds for the file within the time, looked at every few milliseconds.
+template <typename Ready>
+bool AwaitPath(const std::filesystem::path& file, std::chrono::milliseconds timeout, Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready(file)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // The contents of a file that a program nobody can wait for writes (it was started without
 // handing out its id), once it holds something; nullopt when it does not within the time. A
 // shell's `echo line > file` makes the file empty first and writes the line after, so a file
@@ -66,29 +77,24 @@ inline std::vector<std::string> SplitRecord(const std::string& bytes) {
 inline std::optional<std::string> AwaitFile(
     const std::filesystem::path& file,
     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+    const bool written = AwaitPath(file, timeout, [](const std::filesystem::path& path) {
         std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(file, error);
-        if (!error && size > 0) return ReadWholeFile(file);
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return std::filesystem::file_size(path, error) > 0 && !error;
+    });
+    if (!written) return std::nullopt;
+    return ReadWholeFile(file);
 }
 
 // The record of a child nobody can wait for, once it appears; nullopt when it does not within
-// the time.
+// the time. Records are renamed into place whole, and one of no arguments is empty.
 inline std::optional<std::vector<std::string>> AwaitRecord(
     const std::filesystem::path& record,
     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    // Records are renamed into place whole, and one of no arguments is empty.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!std::filesystem::exists(record)) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const std::string bytes = ReadWholeFile(record);
-    return SplitRecord(bytes);
+    const bool renamed = AwaitPath(record, timeout, [](const std::filesystem::path& path) {
+        return std::filesystem::exists(path);
+    });
+    if (!renamed) return std::nullopt;
+    return SplitRecord(ReadWholeFile(record));
 }
 
 }  // namespace tandrel::test

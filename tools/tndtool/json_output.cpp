@@ -238,16 +238,13 @@ void JsonWriter::Null() {
 }
 
 std::string IsoDate(std::string_view monthFirst) {
-    // Read through DaysBetween, so that what counts as a date is what the update matching reads.
-    const std::int32_t sinceEpoch = DaysBetween("1-1-1970", monthFirst);
-    if (sinceEpoch == kNoDate) return "";
-    if (sinceEpoch == 0 && DaysBetween("1-2-1970", monthFirst) == 0) return "";
-    const std::chrono::year_month_day day{std::chrono::sys_days{std::chrono::days{sinceEpoch}}};
-    const int year = static_cast<int>(day.year());
+    const std::optional<std::chrono::year_month_day> day = DayOf(monthFirst);
+    if (!day) return "";
+    const int year = static_cast<int>(day->year());
     if (year < 1 || year > 9999) return "";
     char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, static_cast<unsigned>(day.month()),
-                  static_cast<unsigned>(day.day()));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, static_cast<unsigned>(day->month()),
+                  static_cast<unsigned>(day->day()));
     return text;
 }
 
