@@ -75,6 +75,11 @@ std::string Counts(const WorkProgress& progress) {
     return text;
 }
 
+// Draws what the watch sees on the line.
+ProgressWatch::Show ShowOn(ProgressLine& line) {
+    return [&line](const WorkProgress& progress) { line.Show(progress); };
+}
+
 }  // namespace
 
 std::string ByteCount(std::int64_t bytes) {
@@ -180,17 +185,6 @@ void ProgressLine::Write(const std::string& bytes) {
         written += static_cast<std::size_t>(n);
     }
 }
-
-}  // namespace tandrel::tool
-
-namespace tandrel::tool {
-namespace {
-
-ProgressWatch::Show ShowOn(ProgressLine& line) {
-    return [&line](const WorkProgress& progress) { line.Show(progress); };
-}
-
-}  // namespace
 
 TerminalProgress::TerminalProgress(MainProgram& program, bool quiet) {
     if (!ShowsProgress(quiet)) return;
