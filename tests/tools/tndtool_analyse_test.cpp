@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/run_lock.h"
@@ -82,28 +83,26 @@ protected:
         const auto inventory = Tool({"inventory", "--machine", machine.string()});
         ASSERT_EQ(inventory.exitCode, 0);
         // A newer driver for the graphics adapter, among rows enough to pass the size limit.
-        const std::string database = test::PackedDriverDatabase(
-            {{"pci\\ven_10de&dev_0141", url + "/nv.zip", "1-1-2030", test::Sha256Of("package")}});
-        test::WriteWholeFile(temp / "www" / "nv.zip", "package");
-        signer.Publish(temp / "www" / "send/file/307353-1YG8/tandrel.db.bit", database);
+        OfferPackageAt(url, "nv.zip", "package");
         StringTable integrity(5);
         integrity.SetCell(0, 0, "row");
         signer.Publish(temp / "www" / "send/file/676968-6509/vexor.update.bit",
                        test::PackedTable(integrity));
     }
 
-    test::CommandResult Analyse(std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"analyse", "--machine", machine.string(), "--trusted",
+    // `command` on the machine with the trusted keys, and the options `more`.
+    test::CommandResult OnMachine(const std::string& command, std::vector<std::string> more) {
+        std::vector<std::string> args = {command, "--machine", machine.string(), "--trusted",
                                          (temp / "trusted.pub").string()};
         args.insert(args.end(), more.begin(), more.end());
         return Tool(args);
     }
+    test::CommandResult Analyse(std::vector<std::string> more = {}) {
+        return OnMachine("analyse", std::move(more));
+    }
     std::size_t Requests() const { return test::RequestLines(temp / "requests").size(); }
     test::CommandResult Apply(std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"apply", "--machine", machine.string(), "--trusted",
-                                         (temp / "trusted.pub").string()};
-        args.insert(args.end(), more.begin(), more.end());
-        return Tool(args);
+        return OnMachine("apply", std::move(more));
     }
     // What a command printed, kept as a file.
     fs::path Kept(const test::CommandResult& result, const std::string& name) {
@@ -114,10 +113,14 @@ protected:
     // `date` (month first).
     void OfferPackage(const std::string& name, const std::string& package,
                       const std::string& date = "1-1-2030") {
-        signer.Publish(
-            temp / "www" / "send/file/307353-1YG8/tandrel.db.bit",
-            test::PackedDriverDatabase({{"pci\\ven_10de&dev_0141", server.Url() + "/" + name, date,
-                                         test::Sha256Of(package)}}));
+        OfferPackageAt(server.Url(), name, package, date);
+    }
+    // The same on the server at `base`.
+    void OfferPackageAt(const std::string& base, const std::string& name,
+                        const std::string& package, const std::string& date = "1-1-2030") {
+        signer.Publish(temp / "www" / "send/file/307353-1YG8/tandrel.db.bit",
+                       test::PackedDriverDatabase({{"pci\\ven_10de&dev_0141", base + "/" + name,
+                                                    date, test::Sha256Of(package)}}));
         test::WriteWholeFile(temp / "www" / name, package);
     }
     std::string ActivityLog() {
