@@ -39,6 +39,26 @@ Outcome OpenRegularFile(const std::filesystem::path& path, FileDescriptor& fd) {
     return {};
 }
 
+Outcome OpenMachineFile(const platform::Machine& machine, const std::string& path,
+                        FileDescriptor& fd) {
+    const auto host = platform::HostPath(machine, path);
+    if (!host) return Unmapped(path);
+    return OpenRegularFile(*host, fd);
+}
+
+Outcome OpenMachineFolder(const platform::Machine& machine, const std::string& path, bool create,
+                          FileDescriptor& folder) {
+    const auto host = platform::HostPath(machine, path);
+    if (!host) return Outcome::Failure("no folder of this machine is named " + path);
+    if (create && ::mkdir(host->c_str(), 0755) != 0 && errno != EEXIST)
+        return Outcome::FromErrno(errno, path);
+    FileDescriptor opened(
+        ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!opened.Valid()) return Outcome::FromErrno(errno, path);
+    folder = std::move(opened);
+    return {};
+}
+
 Outcome ReadFileBytes(const platform::Machine& machine, const std::string& path, ByteBuffer& buffer,
                       std::size_t maxBytes) {
     const auto host = platform::HostPath(machine, path);

@@ -40,4 +40,13 @@ inline constexpr std::string_view kEmptyFileCause = "the file is empty";
 // failure that says why ("not a regular file", the errno text).
 Outcome OpenRegularFile(const std::filesystem::path& path, platform::FileDescriptor& fd);
 
+// A regular file of the machine opened for reading, as OpenRegularFile: what is checked through
+// this descriptor is what is later read or copied, whatever is put at the path meanwhile.
+Outcome OpenMachineFile(const platform::Machine& machine, const std::string& path,
+                        platform::FileDescriptor& fd);
+// A folder of the machine opened as a directory descriptor, for work done relative to it; with
+// `create`, one missing last level is made first. A failure says why.
+Outcome OpenMachineFolder(const platform::Machine& machine, const std::string& path, bool create,
+                          platform::FileDescriptor& folder);
+
 }  // namespace tandrel
