@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "actions/download_drivers.h"
+#include "actions/package_staging.h"
 #include "actions/row_runs.h"
 #include "actions/zip_extract.h"
 #include "engine/activity_log.h"
@@ -25,18 +27,19 @@
 namespace tandrel {
 namespace {
 
-// What an installation cycle did: the rows' status, why when it did not end well, and the
-// program it started, if any (pid 0 when none).
+// What an installation cycle did: the rows' status, why when it did not end well, the program
+// it started, if any (pid 0 when none), and the folder it was started from.
 struct Installation {
     std::string status;
     std::string cause;
     std::string installer;
     int pid = 0;
+    PackageStaging staging;
 };
 
 Installation Failed(RunState& state, const std::string& why) {
     AppendActivityLog(state, "Info-install: " + why);
-    return {std::string(kInstallationFailedStatus), why, {}, 0};
+    return {std::string(kInstallationFailedStatus), why, {}, 0, {}};
 }
 
 // The exit code by which a Windows installer says it is done but a restart completes it, 3010
@@ -55,6 +58,8 @@ void AwaitInstaller(RunState& state, Installation& installation) {
     const int seconds = state.installerWaitSeconds;
     const auto code = WaitForStartedProgram(installation.pid, std::chrono::seconds(seconds));
     if (!code) {
+        // The folder it runs from stays while it may still need it.
+        installation.staging.Keep();
         installation = Failed(state, installation.installer + " did not end within " +
                                          std::to_string(seconds) + " s; it is left running");
         return;
@@ -87,12 +92,13 @@ void WriteSchedule(RunState& state, const char* value) {
 // else why not: a package this program named and kept, whose SHA-256 an offer for the device
 // pins or, for an offer that pins none, that the maker's signature served for the offer's
 // location holds for. The hash a row carries is not asked, and no signature kept on disk is
-// taken: the data folder is no signed data.
+// taken: the data folder is no signed data. The package is read once, into `bytes`: what is
+// installed is what was checked, never the file at the path again, which anybody who can write
+// the data folder may have replaced meanwhile.
 std::string CheckPackage(ActionContext& context, const std::string& package,
-                         const std::string& device) {
+                         const std::string& device, ByteBuffer& bytes) {
     const RunState& state = context.state;
     if (const Outcome named = CheckPackagePath(state, package); !named) return named.Cause();
-    ByteBuffer bytes;
     if (const Outcome read = ReadFileBytes(MachineOf(state), package, bytes); !read)
         return "it cannot be read: " + read.Cause();
     const std::string actual = Sha256Hex(bytes);
@@ -129,9 +135,10 @@ std::string LeftOutText(const ZipExtraction& unpacked) {
 constexpr const char* kRunOnceKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 // An installation seen from outside starts nothing now: its installer runs once at the next
-// Windows start, by its quoted path, under a name of its package's.
+// Windows start, by its quoted path in its folder below the Windows folder, under a name of its
+// package's.
 Installation ScheduleInstaller(RunState& state, const std::string& installer,
-                               const std::string& package) {
+                               const std::string& package, PackageStaging staging) {
     const std::string name = "Tandrel " + FileNamePart(package);
     std::int32_t status = CreateRegistryKey(MachineOf(state), HKEY_LOCAL_MACHINE, kRunOnceKey);
     if (status == 0)
@@ -142,34 +149,39 @@ Installation ScheduleInstaller(RunState& state, const std::string& installer,
                                  LastRegistryWriteError(MachineOf(state)));
     }
     AppendActivityLog(state, "Info-install: " + installer + " runs at the next Windows start");
-    return {std::string(kRestartStatus), {}, {}, 0};
+    staging.Keep();
+    return {std::string(kRestartStatus), {}, {}, 0, {}};
 }
 
-// Starts an installer (or schedules it, on an installation seen from outside); a file that
-// cannot be started as a program fails the installation.
+// Starts an installer staged in `staging` (or schedules it, on an installation seen from
+// outside); a file that cannot be started as a program fails the installation.
 Installation StartInstaller(RunState& state, const std::string& installer,
-                            const std::string& package) {
-    if (state.offlineInstallation) return ScheduleInstaller(state, installer, package);
+                            const std::string& package, PackageStaging staging) {
+    if (state.offlineInstallation)
+        return ScheduleInstaller(state, installer, package, std::move(staging));
     // Only an installer that is waited for needs its process id.
     int pid = 0;
     const Outcome started = state.installerWaitSeconds > 0
                                 ? StartProgramFile(MachineOf(state), installer, {}, pid)
                                 : StartProgramFile(MachineOf(state), installer);
     if (!started) return Failed(state, installer + " could not be started: " + started.Cause());
-    return {std::string(kRestartStatus), {}, installer, pid};
+    return {std::string(kRestartStatus), {}, installer, pid, std::move(staging)};
 }
 
 // A package no installer can be started from goes to the user: saved where the user says and
 // shown there, for a manual installation. `why`, when given, is told first; the rows' cause is
 // `why`, else `reason`.
-Installation HandToUser(ActionContext& context, const std::string& package,
+Installation HandToUser(ActionContext& context, const std::string& package, const ByteBuffer& bytes,
                         const std::string& driverName, const std::string& why,
                         const std::string& reason = {}) {
     RunState& state = context.state;
-    const Installation manual{std::string(kManualInstallationStatus),
-                              "the package " + (why.empty() ? reason : why),
-                              {},
-                              0};
+    const auto manual = [&] {
+        return Installation{std::string(kManualInstallationStatus),
+                            "the package " + (why.empty() ? reason : why),
+                            {},
+                            0,
+                            {}};
+    };
     if (!why.empty()) {
         ShowMessageBox(context.dialogs,
                        "The driver package for " + driverName + " " + why +
@@ -191,60 +203,94 @@ Installation HandToUser(ActionContext& context, const std::string& package,
     request.cancelError = defaults.cancelError;
     request.maxFileNameLength = defaults.maxFileNameLength;
     const std::string target = context.dialogs.SaveFileDialog(request);
-    if (target.empty()) return manual;
+    if (target.empty()) return manual();
+    // The bytes that were checked, not the file at the package's path again.
     Outcome saved = RemoveFileIfPresent(MachineOf(state), target);
-    if (saved) saved = CopyOneFile(MachineOf(state), package, target);
+    if (saved) saved = WriteFileBytes(MachineOf(state), target, bytes);
     if (!saved) {
         AppendActivityLog(state, "Info-install: " + package + " could not be saved as " + target +
                                      ": " + saved.Cause());
         ShowMessageBox(context.dialogs,
                        "The driver could not be saved to " + target + ":\r\n" + saved.Cause(),
                        MessageButtons::Ok, MessageIcon::Exclamation, state.ApplicationTitle);
-        return manual;
+        return manual();
     }
     // A zip opens as a folder of its files; any other package is shown in its folder, since
     // opening it would run it through whatever the desktop associates with its kind.
     OpenWithExplorer(state, zip ? target : FolderPart(target), true);
-    return manual;
+    return manual();
 }
 
-// Steps 5 to 9: unpack, choose and start the installer, or hand the package to the user.
-Installation InstallZip(ActionContext& context, const std::string& package,
-                        const std::string& driverName) {
-    std::string folder = package.substr(0, package.size() - 4);
-    // Emptied first: a program found there is started, so only the package may have put it.
-    if (const Outcome made = MakeEmptyFolder(MachineOf(context.state), folder); !made) {
-        AppendActivityLog(context.state,
-                          "Info-install: " + package + " cannot be unpacked: " + made.Cause());
-        return HandToUser(context, package, driverName, "cannot be unpacked: " + made.Cause());
+// A staging folder for `package`, or why there is none, logged.
+std::optional<PackageStaging> Stage(RunState& state, const std::string& package, std::string& why) {
+    PackageStaging staging;
+    if (const Outcome made = PackageStaging::Create(state, staging); !made) {
+        why = "it cannot be staged for its installation: " + made.Cause();
+        AppendActivityLog(state, "Info-install: " + package + " " + why);
+        return std::nullopt;
     }
-    const ZipExtraction unpacked =
-        UnpackZip(MachineOf(context.state), package, folder, context.dialogs);
+    return staging;
+}
+
+// An ".exe" package: the checked bytes become the program in a staging folder, started there.
+Installation InstallProgram(ActionContext& context, const std::string& package,
+                            const ByteBuffer& bytes) {
+    RunState& state = context.state;
+    std::string why;
+    std::optional<PackageStaging> staging = Stage(state, package, why);
+    if (!staging) return Failed(state, package + " not started: " + why);
+    const std::string name = FileNamePart(package);
+    if (const Outcome written = staging->WriteProgram(name, bytes); !written)
+        return Failed(state, package + " not started: " + written.Cause());
+    const std::string installer = staging->Folder() + name;
+    return StartInstaller(state, installer, package, std::move(*staging));
+}
+
+// Steps 5 to 9: unpack, choose and start the installer, or hand the package to the user. The
+// checked bytes are unpacked into a staging folder, where the installer is chosen and started.
+Installation InstallZip(ActionContext& context, const std::string& package, const ByteBuffer& bytes,
+                        const std::string& driverName) {
+    RunState& state = context.state;
+    std::string why;
+    std::optional<PackageStaging> staging = Stage(state, package, why);
+    if (!staging) return HandToUser(context, package, bytes, driverName, why);
+    // The package's own name without ".zip", as the folder it unpacks into.
+    const std::string stem = FileNamePart(package.substr(0, package.size() - 4));
+    platform::FileDescriptor folder;
+    if (const Outcome made = staging->MakeFolder(stem, folder); !made) {
+        AppendActivityLog(state,
+                          "Info-install: " + package + " cannot be unpacked: " + made.Cause());
+        return HandToUser(context, package, bytes, driverName,
+                          "cannot be unpacked: " + made.Cause());
+    }
+    const ZipExtraction unpacked = UnpackZipBytes(bytes, folder.Get(), context.dialogs);
     Pause();
     // An installer is started only from a whole package: without the files beside it, or with
     // another program standing in for an installer that was left out, it would run wrong.
     if (!unpacked.Complete()) {
-        const std::string why = "did not unpack completely (" + LeftOutText(unpacked) + ")";
-        AppendActivityLog(context.state, "Info-install: " + package + " " + why);
-        return HandToUser(context, package, driverName, why);
+        why = "did not unpack completely (" + LeftOutText(unpacked) + ")";
+        AppendActivityLog(state, "Info-install: " + package + " " + why);
+        return HandToUser(context, package, bytes, driverName, why);
     }
 
-    StringTable listed(3);
-    std::string listedFolder = folder;
-    std::vector<std::pair<std::string, std::string>> programs;
-    if (ListFiles(MachineOf(context.state), listedFolder, ".exe", listed, false, false)) {
-        for (int row = 0; row < listed.RowCount(); ++row)
-            programs.emplace_back(listed.Cell(row, 0), listed.Cell(row, 1));
-    }
-    const int chosen = ChooseInstaller(programs, context.state.OsKeywords);
+    const std::vector<std::pair<std::string, std::string>> programs = staging->ListPrograms(stem);
+    const int chosen = ChooseInstaller(programs, state.OsKeywords);
     if (chosen >= 0) {
         std::string path = platform::AnsiLower(programs[static_cast<std::size_t>(chosen)].first);
         const std::string installer =
             AddTrailingBackslash(path) +
             platform::AnsiLower(programs[static_cast<std::size_t>(chosen)].second);
-        return StartInstaller(context.state, installer, package);
+        return StartInstaller(state, installer, package, std::move(*staging));
     }
-    return HandToUser(context, package, driverName, {}, "holds no program to start");
+    return HandToUser(context, package, bytes, driverName, {}, "holds no program to start");
+}
+
+// The staging folder of a cycle goes once its installation is over; one left behind is logged.
+void EndStaging(RunState& state, Installation& installation) {
+    const std::string folder = installation.staging.Folder();
+    if (const Outcome removed = installation.staging.Remove(); !removed)
+        AppendActivityLog(state,
+                          "Info-install: " + folder + " could not be removed: " + removed.Cause());
 }
 
 }  // namespace
@@ -296,23 +342,26 @@ void InstallDownloadedDrivers(ActionContext& context) {
         Installation installation;
         const std::string kind =
             platform::AnsiLower(package.substr(package.size() < 4 ? 0 : package.size() - 4));
-        if (const std::string refused = CheckPackage(context, package, driverName);
+        ByteBuffer bytes;
+        if (const std::string refused = CheckPackage(context, package, driverName, bytes);
             !refused.empty()) {
             // A package changed or lost since its download is never started.
             AppendActivityLog(state, "Info-package: " + package + " not started: " + refused);
             installation = {std::string(kInstallationFailedStatus),
                             package + " not started: " + refused,
                             {},
-                            0};
+                            0,
+                            {}};
         } else if (kind == ".exe") {
-            installation = StartInstaller(state, package, package);
+            installation = InstallProgram(context, package, bytes);
         } else if (kind == ".zip") {
-            installation = InstallZip(context, package, driverName);
+            installation = InstallZip(context, package, bytes, driverName);
         } else {
             // Nothing here can start an .msi or another kind: the user installs it.
-            installation =
-                HandToUser(context, package, driverName, {}, "is of a kind nothing here starts");
+            installation = HandToUser(context, package, bytes, driverName, {},
+                                      "is of a kind nothing here starts");
         }
+        bytes = ByteBuffer();
 
         WriteSchedule(state, "2");
         // Nothing was started on an installation seen from outside: no installer to wait for.
@@ -341,6 +390,7 @@ void InstallDownloadedDrivers(ActionContext& context) {
             context.installDialog.FormLabel[1].caption = driverName;
             context.installDialog.ShowModal(context.dialogs);
         }
+        EndStaging(state, installation);
         WriteSchedule(state, "1");
         if (state.InstallList.Cell(0, 0).empty()) return;
     }

@@ -1,8 +1,10 @@
 #pragma once
 // The installation of downloaded driver packages, one cycle per entry of InstallList: an ".exe"
-// package is started, a ".zip" package unpacked beside itself and its most likely installer
-// started, a zip without a program saved where the user says for a manual installation. The
-// Schedule setting says "2" while the user waits in the installation dialog for the installer.
+// package is started, a ".zip" package unpacked and its most likely installer started, a zip
+// without a program saved where the user says for a manual installation. The Schedule setting
+// says "2" while the user waits in the installation dialog for the installer. Each package is
+// read once; the checked bytes are started or unpacked in a staging folder of its own
+// (PackageStaging), never the file at the package's path again.
 //
 // A package is started only while the signed driver database offers it to the row's device
 // (state.verifiedOffers): the offer's pinned SHA-256 or, for an offer without a pin, the maker's

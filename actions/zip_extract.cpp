@@ -81,14 +81,14 @@ std::string WriterText(archive* writer) {
 // Suspend() gives the thread back its own state while the user is asked for a password.
 class ExtractionScope {
 public:
-    explicit ExtractionScope(const fs::path& target) {
+    // `target` is the target folder's descriptor; the scope keeps its own copy of it.
+    explicit ExtractionScope(int target) {
         previous_ = platform::FileDescriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!previous_.Valid()) {
             error_ = errno;
             return;
         }
-        target_ =
-            platform::FileDescriptor(::open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        target_ = platform::FileDescriptor(::fcntl(target, F_DUPFD_CLOEXEC, 0));
         if (!target_.Valid()) {
             error_ = errno;
             return;
@@ -111,6 +111,9 @@ public:
     int Error() const { return error_; }
     // Whether names given to the writer count from the target folder right now.
     bool Entered() const { return entered_; }
+    // The target folder as a path that names it through the descriptor held here, whatever
+    // happens to the folder's own path meanwhile.
+    fs::path Target() const { return "/proc/self/fd/" + std::to_string(target_.Get()); }
 
     void Suspend() {
         if (!entered_) return;
@@ -421,66 +424,43 @@ std::string EntryName(archive_entry* entry) {
     return name ? platform::Utf8ToAnsi(name) : std::string();
 }
 
-}  // namespace
-
-ZipExtraction UnpackZip(const platform::Machine& machine, const std::string& archivePath,
-                        const std::string& targetFolder, Dialogs& dialogs) {
+// Unpacks the archive `reader` has opened (asking `asker` for passwords) into the folder of the
+// descriptor `target`.
+ZipExtraction UnpackOpened(archive* reader, PasswordAsker& asker, int target) {
     ZipExtraction out;
-    auto fail = [&out](int error, std::string_view description) {
+    auto failWith = [&out](int error) {
         out.error = error;
-        out.text = ErrorText(error, description);
+        out.text = ErrorText(error, SystemText(error));
         return std::move(out);
     };
-    auto failWith = [&fail](int error) { return fail(error, SystemText(error)); };
-
-    DoEvents();
-    const auto archiveHost = platform::HostPath(machine, archivePath);
-    const auto targetHost = platform::HostPath(machine, targetFolder);
-    if (!archiveHost || !targetHost) return failWith(ENOENT);
-
-    platform::FileDescriptor file(::open(archiveHost->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.Valid()) return failWith(errno);
-    ArchiveReader reader(archive_read_new());
     DiskWriter writer(archive_write_disk_new());
-    if (!reader || !writer) return failWith(ENOMEM);
-    archive_read_support_format_zip(reader.get());
-    PasswordAsker asker(dialogs);
-    archive_read_set_passphrase_callback(reader.get(), &asker, &AskPassword);
-    if (archive_read_open_fd(reader.get(), file.Get(), kReadBlock) != ARCHIVE_OK) {
-        const int error = archive_errno(reader.get());
-        const char* text = archive_error_string(reader.get());
-        return fail(error > 0 ? error : EIO, text ? text : "Cannot read the archive");
-    }
+    if (!writer) return failWith(ENOMEM);
     archive_write_disk_set_options(writer.get(), kWriterOptions);
-
-    std::error_code ec;
-    fs::create_directories(*targetHost, ec);
-    if (ec) return failWith(ec.value());
-    ExtractionScope scope(*targetHost);
+    ExtractionScope scope(target);
     if (scope.Error() != 0) return failWith(scope.Error());
     asker.scope = &scope;
-    TargetFolders folders(*targetHost);
+    TargetFolders folders(scope.Target());
 
     for (;;) {
         archive_entry* entry = nullptr;
-        const int header = archive_read_next_header(reader.get(), &entry);
+        const int header = archive_read_next_header(reader, &entry);
         if (header == ARCHIVE_EOF) break;
         if (header == ARCHIVE_FATAL) {
             out.result = ZipResult::kArchiveDamaged;
-            out.leftOut.push_back({{}, kZipReadingStopped + ArchiveText(reader.get())});
+            out.leftOut.push_back({{}, kZipReadingStopped + ArchiveText(reader)});
             break;
         }
         if (header < ARCHIVE_WARN) {
             out.result = ZipResult::kEntriesLeftOut;
-            out.leftOut.push_back({EntryName(entry), kZipDamagedEntry + ArchiveText(reader.get())});
+            out.leftOut.push_back({EntryName(entry), kZipDamagedEntry + ArchiveText(reader)});
             continue;
         }
         asker.answeredThisEntry = false;
         asker.refusedThisEntry = false;
         std::string name = EntryName(entry);
-        EntryOutcome outcome = name.empty() ? LeftOut(kZipNoName)
-                                            : ExtractEntry(reader.get(), entry, name, writer.get(),
-                                                           folders, scope, asker);
+        EntryOutcome outcome =
+            name.empty() ? LeftOut(kZipNoName)
+                         : ExtractEntry(reader, entry, name, writer.get(), folders, scope, asker);
         if (outcome.kind == EntryOutcome::kWritten) continue;
         out.leftOut.push_back({std::move(name), std::move(outcome.reason)});
         if (outcome.kind == EntryOutcome::kReadingEnded) {
@@ -492,6 +472,68 @@ ZipExtraction UnpackZip(const platform::Machine& machine, const std::string& arc
     archive_write_close(writer.get());
     out.text = std::to_string(static_cast<int>(out.result));
     return out;
+}
+
+// A zip reader that asks `asker` for passwords, not yet opened.
+ArchiveReader NewZipReader(PasswordAsker& asker) {
+    ArchiveReader reader(archive_read_new());
+    if (!reader) return reader;
+    archive_read_support_format_zip(reader.get());
+    archive_read_set_passphrase_callback(reader.get(), &asker, &AskPassword);
+    return reader;
+}
+
+// What an archive that libarchive could not open as a zip archive gives.
+ZipExtraction NotOpened(archive* reader) {
+    ZipExtraction out;
+    const int error = archive_errno(reader);
+    const char* text = archive_error_string(reader);
+    out.error = error > 0 ? error : EIO;
+    out.text = ErrorText(out.error, text ? text : "Cannot read the archive");
+    return out;
+}
+
+ZipExtraction SystemFailure(int error) {
+    ZipExtraction out;
+    out.error = error;
+    out.text = ErrorText(error, SystemText(error));
+    return out;
+}
+
+}  // namespace
+
+ZipExtraction UnpackZip(const platform::Machine& machine, const std::string& archivePath,
+                        const std::string& targetFolder, Dialogs& dialogs) {
+    DoEvents();
+    const auto archiveHost = platform::HostPath(machine, archivePath);
+    const auto targetHost = platform::HostPath(machine, targetFolder);
+    if (!archiveHost || !targetHost) return SystemFailure(ENOENT);
+
+    platform::FileDescriptor file(::open(archiveHost->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) return SystemFailure(errno);
+    PasswordAsker asker(dialogs);
+    ArchiveReader reader = NewZipReader(asker);
+    if (!reader) return SystemFailure(ENOMEM);
+    if (archive_read_open_fd(reader.get(), file.Get(), kReadBlock) != ARCHIVE_OK)
+        return NotOpened(reader.get());
+
+    std::error_code ec;
+    fs::create_directories(*targetHost, ec);
+    if (ec) return SystemFailure(ec.value());
+    const platform::FileDescriptor target(
+        ::open(targetHost->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!target.Valid()) return SystemFailure(errno);
+    return UnpackOpened(reader.get(), asker, target.Get());
+}
+
+ZipExtraction UnpackZipBytes(const ByteBuffer& archive, int targetFolder, Dialogs& dialogs) {
+    DoEvents();
+    PasswordAsker asker(dialogs);
+    ArchiveReader reader = NewZipReader(asker);
+    if (!reader) return SystemFailure(ENOMEM);
+    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
+        return NotOpened(reader.get());
+    return UnpackOpened(reader.get(), asker, targetFolder);
 }
 
 std::string ExtractZip(const platform::Machine& machine, const std::string& archivePath,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/byte_buffer.h"
+
 namespace tandrel {
 
 class Dialogs;
@@ -90,6 +92,12 @@ struct ZipExtraction {
 [[nodiscard]] ZipExtraction UnpackZip(const platform::Machine& machine,
                                       const std::string& archivePath,
                                       const std::string& targetFolder, Dialogs& dialogs);
+
+// UnpackZip of an archive already in memory (the bytes that were checked) into the folder of the
+// descriptor `targetFolder`, which exists: what is unpacked is exactly what was checked, and no
+// path of the target folder is looked up again.
+[[nodiscard]] ZipExtraction UnpackZipBytes(const ByteBuffer& archive, int targetFolder,
+                                           Dialogs& dialogs);
 
 // UnpackZip's text alone.
 [[nodiscard]] std::string ExtractZip(const platform::Machine& machine,

@@ -4,15 +4,21 @@
 // wait dialog of each package.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "actions/install_drivers.h"
+#include "engine/path_text.h"
 #include "engine/settings.h"
 #include "engine/signature.h"
 #include "engine/system_info.h"
@@ -33,6 +39,51 @@ namespace {
 
 namespace fs = std::filesystem;
 using Programs = std::vector<std::pair<std::string, std::string>>;
+
+// Somebody who can write the data folder, acting on what inotify shows of the program's work
+// there: `act` runs once, on this watcher's thread, at the first event of `mask` on `watched`
+// (given the event's name), while the program goes on.
+class Watcher {
+public:
+    Watcher(const fs::path& watched, std::uint32_t mask,
+            std::function<void(const std::string&)> act)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        EXPECT_GE(::inotify_add_watch(fd_, watched.c_str(), mask), 0) << watched;
+        thread_ = std::thread([this, act = std::move(act)] {
+            alignas(inotify_event) char events[4096];
+            while (!stop_) {
+                pollfd wait{fd_, POLLIN, 0};
+                if (::poll(&wait, 1, 50) <= 0) continue;
+                const ssize_t n = ::read(fd_, events, sizeof events);
+                if (n <= 0) continue;
+                const auto* event = reinterpret_cast<const inotify_event*>(events);
+                act(event->len > 0 ? std::string(event->name) : std::string());
+                acted_ = true;
+                return;
+            }
+        });
+    }
+    ~Watcher() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    bool Acted() const { return acted_; }
+
+private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> acted_{false};
+    std::thread thread_;
+};
+
+// Puts `bytes` at `file` as one step, as a rename over it does.
+void ReplaceFile(const fs::path& file, const std::string& bytes) {
+    const fs::path next = file.string() + ".next";
+    test::WriteWholeFile(next, bytes);
+    fs::permissions(next, fs::perms::owner_all);
+    fs::rename(next, file);
+}
 
 TEST(ChooseInstaller, TakesTheFirstFitOfTheFirstPassThatFits) {
     const std::array<std::string, 3> xp = {"winxp", "windowsxp", "xp"};
@@ -200,6 +251,74 @@ TEST_F(InstallTest, WithoutAWindowEachInstallerIsWaitedForAndItsExitCodeDecides)
     EXPECT_EQ(GetSetting(test::MachineInUse(), "OrvaneEngine", "Tandrel2", "Schedule", ""), "1");
 }
 
+// The package is read once: replaced the moment the check has read it, the replacement never
+// runs; the checked bytes are started from a folder of the installation's own, removed after.
+TEST_F(InstallTest, APackageReplacedAfterItsCheckIsNotWhatRuns) {
+    state.installerWaitSeconds = 30;
+    // Large enough that hashing it takes longer than the swap.
+    const std::string genuine = Installer("genuine") + "# " + std::string(4 << 20, 'x') + "\n";
+    const std::string package = AddPackage("aaaaaaaa.exe", genuine);
+    const fs::path host = *platform::HostPath(test::MachineInUse(), package);
+    BuildActionLists(state, manager, kRebuildAll);
+    const Watcher swap(host, IN_CLOSE_NOWRITE,
+                       [&](const std::string&) { ReplaceFile(host, Installer("replacement")); });
+
+    InstallDownloadedDrivers(context);
+
+    EXPECT_TRUE(swap.Acted());
+    EXPECT_EQ(test::ReadWholeFile(temp / "started"), "genuine\n");
+    EXPECT_EQ(Status(0).text, "Installation Completed") << context.Results().items[0].cause;
+    const fs::path staging =
+        *platform::HostPath(test::MachineInUse(), state.KnownFolders[kWindowsFolder] + "Tandrel");
+    EXPECT_TRUE(fs::is_empty(staging));
+}
+
+// A zip is unpacked into a folder nobody else can write: the folder beside the package that
+// somebody could rename and refill while the installation pauses is never used.
+TEST_F(InstallTest, AZipsFolderCannotBeSwappedBeforeItsInstallerIsChosen) {
+    state.installerWaitSeconds = 30;
+    const std::string package =
+        AddPackage("bbbbbbbb.zip", Zip({{"setup.exe", Installer("genuine")}}));
+    const fs::path data = *platform::HostPath(test::MachineInUse(), FolderPart(package));
+    BuildActionLists(state, manager, kRebuildAll);
+    // Once the installer is unpacked beside the package, its folder is moved away and one with
+    // a program the installer choice prefers takes its place.
+    const Watcher refill(data, IN_CREATE, [&](const std::string& name) {
+        std::error_code error;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!fs::exists(data / name / "setup.exe", error) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fs::rename(data / name, data / (name + ".moved"), error);
+        fs::create_directories(data / name / "AAA_WinXP", error);
+        if (!error) ReplaceFile(data / name / "AAA_WinXP" / "setup.exe", Installer("planted"));
+    });
+
+    InstallDownloadedDrivers(context);
+
+    EXPECT_EQ(test::ReadWholeFile(temp / "started"), "genuine\n");
+    EXPECT_EQ(Status(0).text, "Installation Completed");
+}
+
+// The folder installers start from must be one nobody else may write; otherwise nothing starts.
+TEST_F(InstallTest, NothingStartsFromAStagingFolderOthersMayWrite) {
+    state.installerWaitSeconds = 30;
+    const fs::path staging =
+        *platform::HostPath(test::MachineInUse(), state.KnownFolders[kWindowsFolder]) / "Tandrel";
+    fs::create_directories(staging);
+    fs::permissions(staging, fs::perms::all);
+    AddPackage("cccccccc.exe", Installer("exe"));
+    BuildActionLists(state, manager, kRebuildAll);
+
+    InstallDownloadedDrivers(context);
+
+    EXPECT_FALSE(fs::exists(temp / "started"));
+    EXPECT_EQ(Status(0).text, "Installation Failed");
+    EXPECT_NE(context.Results().items[0].cause.find("may be written by other users (mode 0777)"),
+              std::string::npos)
+        << context.Results().items[0].cause;
+}
+
 TEST_F(InstallTest, AZipWithoutAProgramIsSavedWhereTheUserSays) {
     test::ScopedEnv opener("TANDREL_OPEN_COMMAND", test::ChildProgram().string());
     test::ScopedEnv record("TANDREL_CHILD_RECORD", (temp / "opened").string());
@@ -265,8 +384,8 @@ TEST_F(InstallTest, APackageChangedSinceItsDownloadIsNeverStarted) {
     EXPECT_EQ(state.InstallList.Cell(0, 0), "");
 }
 
-// The package's folder is emptied before it is unpacked: a program put there by anybody else,
-// even one whose folder and name the installer choice prefers, is never started.
+// A program put beside the package by anybody else, even in a folder whose name the installer
+// choice prefers, is never started: the package is unpacked elsewhere.
 TEST_F(InstallTest, OnlyWhatThePackageHoldsIsStartedFromItsFolder) {
     const std::string package = AddPackage("pppppppp.zip", Zip({{"tool.exe", Installer("tool")}}));
     const fs::path folder =
@@ -281,7 +400,6 @@ TEST_F(InstallTest, OnlyWhatThePackageHoldsIsStartedFromItsFolder) {
     EXPECT_EQ(Started(1), "tool\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(test::ReadWholeFile(temp / "started"), "tool\n");
-    EXPECT_FALSE(fs::exists(folder / "winxp"));
 }
 
 // Nothing that cannot be started as a program is reported started. A package path holds blanks

@@ -398,8 +398,10 @@ TEST_F(ApplyTest, OnAnInstallationEachInstallerIsScheduledForTheNextWindowsStart
     EXPECT_EQ(command.front(), '"');
     EXPECT_EQ(command.back(), '"');
     const std::string installer = command.substr(1, command.size() - 2);
-    // The chosen installer's path is in lower case, as the installer choice makes it.
-    EXPECT_TRUE(installer.starts_with("c:\\")) << installer;
+    // The chosen installer's path is in lower case, as the installer choice makes it. It is a
+    // copy of the checked package below the Windows folder, which no standard user may write,
+    // not the package in the shared data folder.
+    EXPECT_TRUE(installer.starts_with("c:\\windows\\tandrel\\")) << installer;
     EXPECT_TRUE(installer.ends_with("\\winxp\\setup.exe")) << installer;
     const auto host = platform::HostPath(test::MachineInUse(), installer);
     ASSERT_TRUE(host);
