@@ -29,9 +29,9 @@ TEST_F(GuiTest, RetryInTheWindowBringsTheResultsOnceTheServerIsUp) {
     test::ScopedServerUrls urls(down.Url());
     std::optional<test::ScopedEnv> up;
     // The machine of the fixture has no devices: the database need not offer anything.
-    signer.Publish(temp / "www" / "send/file/307353-1YG8/tandrel.db.bit",
-                   test::PackedDriverDatabase({}));
-    signer.Publish(temp / "www" / "send/file/676968-6509/vexor.update.bit",
+    signer.PublishDatabase(temp / "www", "/send/file/307353-1YG8/tandrel.db.bit",
+                           test::PackedDriverDatabase({}));
+    signer.Publish(temp / "www", "/send/file/676968-6509/vexor.update.bit",
                    test::PackedTable(StringTable(5)));
 
     // The fixture leaves the pages without work; this test gives them the real analysis.
