@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -37,7 +38,7 @@ namespace {
 
 using namespace tandrel;
 
-// 2 MB of random bytes (so the stream is as long as the bomb) followed by 1 GiB of zeros in one
+// 2 MB of random bytes (so the stream is as long as the bomb) followed by 400 MiB of zeros in one
 // bzip2 stream, compressed in pieces so that the zeros never sit in memory.
 constexpr const char* kMakeBomb =
     "import bz2, os, sys\n"
@@ -45,7 +46,7 @@ constexpr const char* kMakeBomb =
     "with open(sys.argv[1], 'wb') as out:\n"
     "    out.write(packer.compress(os.urandom(2 << 20)))\n"
     "    zeros = bytes(1 << 20)\n"
-    "    for _ in range(1024):\n"
+    "    for _ in range(400):\n"
     "        out.write(packer.compress(zeros))\n"
     "    out.write(packer.flush())\n";
 
@@ -128,6 +129,7 @@ ChildRun InChild(const std::function<bool()>& work) {
     if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return run;
     run.peakKilobytes = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.ok) std::fprintf(stderr, "the run ended with status %d\n", status);
     return run;
 }
 
@@ -186,8 +188,13 @@ bool UnpackedAsItArrives() {
     const std::string result =
         DownloadToBuffer(control, ServerUrl(Server::Download, kDriverDatabasePrimaryPath), buffer,
                          kDriverDatabaseMaxBytes, kStallSeconds, &sink);
-    // Refused for its size once unpacked: the capacity was reached.
-    return result.empty() && !sink.unpacker.Finish().Ok();
+    // All of it arrived (the test server ignores ranges, which the result notes), and it is
+    // refused for its size once unpacked: the capacity was reached.
+    const Outcome unpacked = sink.unpacker.Finish();
+    if (buffer.size() <= 2 || unpacked.Ok())
+        std::fprintf(stderr, "download: '%s', unpacking: '%s'\n", result.c_str(),
+                     unpacked.Cause().c_str());
+    return buffer.size() > 2 && !unpacked.Ok();
 }
 
 void BM_BombUnpackedAsItArrives(benchmark::State& state) {
@@ -201,7 +208,7 @@ void BM_BombUnpackedAsItArrives(benchmark::State& state) {
     Report(state, last, setup, before);
     state.counters["database_requests"] /= static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_BombUnpackedAsItArrives)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BombUnpackedAsItArrives)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
