@@ -8,6 +8,8 @@
 #include "engine/compression.h"
 #include "engine/file_bytes.h"
 #include "engine/files.h"
+#include "engine/registry.h"
+#include "engine/signed_comment.h"
 #include "engine/table_format.h"
 #include "engine/transfer/http_transfer.h"
 #include "engine/transfer/signed_download.h"
@@ -36,47 +38,109 @@ Outcome DriverDatabaseTable(ByteBuffer&& unpacked, StringTable& table) {
     return {};
 }
 
-// A signed driver database as the analysis takes it: one bzip2 stream within the capacity that
-// unpacks into a table of the database's width. A failure says why.
-Outcome UnpackDriverDatabase(const ByteBuffer& packed, StringTable& table) {
+// A signed driver database as the analysis takes it: one bzip2 stream that unpacks to exactly
+// the size its signature declares (within the capacity), into a table of the database's width.
+// A failure says why.
+Outcome UnpackDriverDatabase(const ByteBuffer& packed, std::size_t unpackedSize,
+                             StringTable& table) {
     ByteBuffer unpacked;
-    if (Outcome unpacking =
-            UnpackBuffer(packed, static_cast<std::size_t>(kDriverDatabaseCapacity), unpacked);
-        !unpacking)
+    if (Outcome unpacking = UnpackBuffer(packed, unpackedSize, unpacked); !unpacking)
         return unpacking;
+    if (unpacked.size() != unpackedSize)
+        return Outcome::Failure("it unpacks to " + std::to_string(unpacked.size()) +
+                                " bytes, not the " + std::to_string(unpackedSize) +
+                                " its signature declares");
     return DriverDatabaseTable(std::move(unpacked), table);
 }
 
 // The driver database while it arrives: hashed for its signature and unpacked on the thread
-// pool as its bytes come in, so that little is left to do when the last byte is there. What is
-// unpacked becomes the table only once the signature has held.
+// pool as its bytes come in, so that little is left to do when the last byte is there. The
+// unpacking stops at the size the signature declares. What is unpacked becomes the table only
+// once the signature has held.
 class DatabaseReception : public BodySink {
 public:
+    explicit DatabaseReception(std::size_t unpackedSize)
+        : unpackedSize_(unpackedSize), unpacker_(unpackedSize) {}
+
     void Restart(std::size_t announcedSize) override {
         hash_.Restart();
         // The announced length lets the output be reserved once near its final size.
-        unpacker_ = Bzip2Unpacker(static_cast<std::size_t>(kDriverDatabaseCapacity), announcedSize);
+        unpacker_ = Bzip2Unpacker(unpackedSize_, announcedSize);
         unpacking_ = true;
     }
     void Take(const std::uint8_t* data, std::size_t size) override {
         hash_.Update(data, size);
-        // Past the capacity the unpacking has failed for good; Finish() says so.
+        // Past the declared size the unpacking has failed for good; Finish() says so.
         if (unpacking_) unpacking_ = unpacker_.Feed(data, size).Ok();
     }
 
     const DataHash& Hash() const { return hash_; }
 
-    // The table of everything that came, as UnpackDriverDatabase gives it for the same bytes.
+    // The table of everything that came, when it unpacks to exactly the declared size.
     Outcome Table(StringTable& table) {
         if (Outcome unpacked = unpacker_.Finish(); !unpacked) return unpacked;
+        if (unpacker_.Output().size() != unpackedSize_)
+            return Outcome::Failure("it unpacks to " + std::to_string(unpacker_.Output().size()) +
+                                    " bytes, not the " + std::to_string(unpackedSize_) +
+                                    " its signature declares");
         return DriverDatabaseTable(unpacker_.TakeOutput(), table);
     }
 
 private:
+    std::size_t unpackedSize_;
     DataHash hash_;
-    Bzip2Unpacker unpacker_{static_cast<std::size_t>(kDriverDatabaseCapacity)};
+    Bzip2Unpacker unpacker_;
     bool unpacking_ = true;
 };
+
+// The addresses a driver database is published at; a kept copy may come from either.
+std::vector<std::string> DriverDatabasePaths() {
+    return {std::string(kDriverDatabasePrimaryPath), std::string(kDriverDatabaseMirrorPath)};
+}
+
+// Why the release a driver database's signature declares may not be taken: fields missing, a
+// size beyond the limits, or a serial below the highest taken on this machine. "" when fine.
+std::string ReleaseProblem(const Signature& signature, std::uint64_t highestSerial,
+                           DatabaseRelease& release) {
+    if (const Outcome read = ReadDatabaseRelease(signature.trustedComment, release); !read)
+        return read.Cause();
+    if (release.serial < highestSerial)
+        return "it is serial " + std::to_string(release.serial) + ", older than serial " +
+               std::to_string(highestSerial) + " taken before";
+    if (release.packed <= kDriverDatabaseMinBytes)
+        return "it holds " + std::to_string(release.packed) + " bytes, not more than " +
+               std::to_string(kDriverDatabaseMinBytes);
+    if (release.packed > kDriverDatabaseMaxBytes)
+        return "its signature declares " + std::to_string(release.packed) +
+               " bytes packed, more than the limit of " + std::to_string(kDriverDatabaseMaxBytes);
+    if (release.unpacked > static_cast<std::uint64_t>(kDriverDatabaseCapacity))
+        return "its signature declares " + std::to_string(release.unpacked) +
+               " bytes unpacked, more than the limit of " + std::to_string(kDriverDatabaseCapacity);
+    return "";
+}
+
+// The highest driver database serial this machine took, kept beside the installation key where
+// only an administrator writes; 0 when none is recorded.
+std::uint64_t HighestDatabaseSerial(RunState& state) {
+    StringTable table;
+    if (!WalkRegistry(MachineOf(state), HKEY_LOCAL_MACHINE, kInstallationKey, table, false))
+        return 0;
+    for (int row = 0; row < table.RowCount(); ++row) {
+        if (table.Cell(row, 1) != kDatabaseSerialValue) continue;
+        if (const auto serial = ParseDecimal(table.Cell(row, 2))) return *serial;
+    }
+    return 0;
+}
+
+// The warning for a database whose signed date lies more than the allowed days before today.
+std::string AgeWarning(const DatabaseRelease& release) {
+    const std::optional<std::int64_t> day = DayNumber(release.date);
+    if (!day) return "";
+    const std::int64_t age = TodayDayNumber() - *day;
+    if (age <= kDriverDatabaseMaxAgeDays) return "";
+    return "The driver database is " + std::to_string(age) + " days old (dated " + release.date +
+           "): newer drivers may be missing.";
+}
 
 constexpr const char* kTrustedKeysName = "trusted.pub";
 constexpr const char* kRetryCaption = "Retry";
@@ -138,6 +202,8 @@ void Analysis::Run() {
     MarkFailed(state.TransferBuffer);
     driverDatabaseProblem_.clear();
     driverDatabaseRefused_ = false;
+    state.driverDatabaseAgeWarning.clear();
+    manager.FormLabel[kDatabaseAgeLabel].visible = false;
     Status("Logging into " + std::string(kMakerSiteName) +
            " to assess driver updates for your computer...");
     ReceiveDriverDatabase(DriverDatabaseUrl(), true);
@@ -259,36 +325,70 @@ void Analysis::ReceiveDriverDatabase(const std::string& url, bool download) {
     RunState& state = program_.state;
     Internet& control = program_.manager.Internet;
     ByteBuffer& buffer = state.TransferBuffer;
-    DatabaseReception reception;
-    const std::string result = download
-                                   ? DownloadToBuffer(control, url, buffer, kDriverDatabaseMaxBytes,
-                                                      kStallSeconds, &reception)
-                                   : FetchUrl(control, url, buffer, kDriverDatabaseMaxBytes,
-                                              kStallSeconds, kFetchDeadlineSeconds, &reception);
+    MarkFailed(buffer);
+    const auto refuse = [&](const std::string& reason) {
+        MarkFailed(buffer);
+        DriverDatabaseNotTaken("the driver database at " + url + " " + reason, true);
+    };
+    // The signature first, checked on its own: a database it does not allow is never fetched,
+    // and one it allows is fetched and unpacked only up to the sizes it declares.
+    ByteBuffer signatureFile;
+    if (const SignatureOutcome fetched = FetchSignatureFile(control, url, signatureFile);
+        !fetched.Ok()) {
+        // The fetch's own cause, after the address that the message here names itself.
+        const std::string address = SignatureAddress(url);
+        const std::size_t named = fetched.message.find(address + ": ");
+        const std::string cause = named == std::string::npos
+                                      ? fetched.message
+                                      : fetched.message.substr(named + address.size() + 2);
+        DriverDatabaseNotTaken(
+            "the driver database's signature could not be fetched from " + address + ": " + cause,
+            false);
+        return;
+    }
+    Signature signature;
+    if (const SignatureOutcome held =
+            VerifySignatureFile(signatureFile, state.TrustedKeys, {UrlPath(url)}, signature);
+        !held.Ok()) {
+        refuse((held.error == SignatureError::kWrongPath ? "is not signed for its address: "
+                                                         : "is not signed by a trusted key: ") +
+               held.message);
+        RejectSignature(url, held.message);
+        return;
+    }
+    DatabaseRelease release;
+    if (const std::string problem =
+            ReleaseProblem(signature, HighestDatabaseSerial(state), release);
+        !problem.empty()) {
+        refuse("is refused: " + problem);
+        AppendActivityLog(state, "Info-database: " + url + " refused: " + problem);
+        return;
+    }
+
+    const auto packed = static_cast<std::size_t>(release.packed);
+    DatabaseReception reception(static_cast<std::size_t>(release.unpacked));
+    const std::string result =
+        download ? DownloadToBuffer(control, url, buffer, packed, kStallSeconds, &reception)
+                 : FetchUrl(control, url, buffer, packed, kStallSeconds, kFetchDeadlineSeconds,
+                            &reception);
     const std::size_t size = buffer.size();
     if (size <= 2) {
         const std::string_view cause = ResultCause(result);
         DriverDatabaseNotTaken("the driver database could not be fetched from " + url +
                                    (cause.empty() ? "" : ": " + std::string(cause)),
                                false);
-        return;
-    }
-    if (size <= kDriverDatabaseMinBytes) {
-        DriverDatabaseNotTaken("the driver database at " + url + " holds " + std::to_string(size) +
-                                   " bytes, not more than " +
-                                   std::to_string(kDriverDatabaseMinBytes),
-                               true);
         MarkFailed(buffer);
         return;
     }
-    ByteBuffer signature;
-    const SignatureOutcome verified =
-        VerifyDownload(control, url, buffer, reception.Hash(), state.TrustedKeys, signature);
-    if (!verified.Ok()) {
-        MarkFailed(buffer);
-        DriverDatabaseNotTaken("the driver database at " + url +
-                                   " is not signed by a trusted key: " + verified.message,
-                               true);
+    if (size != packed) {
+        refuse("holds " + std::to_string(size) + " bytes, not the " + std::to_string(packed) +
+               " its signature declares");
+        return;
+    }
+    if (const SignatureOutcome verified = VerifyBuffer(buffer, reception.Hash(), signatureFile,
+                                                       state.TrustedKeys, {UrlPath(url)});
+        !verified.Ok()) {
+        refuse("is not signed by a trusted key: " + verified.message);
         RejectSignature(url, verified.message);
         return;
     }
@@ -296,16 +396,14 @@ void Analysis::ReceiveDriverDatabase(const std::string& url, bool download) {
     // leads to the mirror and the Retry wait instead of a list without updates.
     StringTable received(kDriverDatabaseColumns);
     if (const Outcome usable = reception.Table(received); !usable) {
-        MarkFailed(buffer);
-        DriverDatabaseNotTaken("the driver database at " + url + " (" + std::to_string(size) +
-                                   " bytes, signed) cannot be used: " + usable.Cause(),
-                               true);
+        refuse("(" + std::to_string(size) + " bytes, signed) cannot be used: " + usable.Cause());
         AppendActivityLog(state, "Info-database: " + url + " cannot be used: " + usable.Cause());
         return;
     }
     receivedDatabase_ = std::move(received);
     receivedPacked_ = buffer;
-    receivedSignature_ = std::move(signature);
+    receivedSignature_ = std::move(signatureFile);
+    receivedRelease_ = release;
     driverDatabaseProblem_.clear();
     driverDatabaseRefused_ = false;
 }
@@ -352,7 +450,29 @@ void Analysis::LoadDriverDatabase() {
     state.driverDatabaseVerified = true;
     state.verifiedOffersReady = false;
     state.driverDatabaseProblem.clear();
+    RaiseDatabaseSerial();
+    state.driverDatabaseAgeWarning = AgeWarning(receivedRelease_);
+    if (!state.driverDatabaseAgeWarning.empty()) {
+        AppendActivityLog(state, "Info-database: " + state.driverDatabaseAgeWarning);
+        Label& label = program_.manager.FormLabel[kDatabaseAgeLabel];
+        label.caption = state.driverDatabaseAgeWarning;
+        label.visible = true;
+    }
     KeepDriverDatabase();
+}
+
+void Analysis::RaiseDatabaseSerial() {
+    RunState& state = program_.state;
+    platform::Machine& machine = MachineOf(state);
+    if (receivedRelease_.serial <= HighestDatabaseSerial(state)) return;
+    // Without rights under the local-machine root this fails; the database is used all the same
+    // and the log says why a lower serial would still be taken.
+    if (CreateRegistryKey(machine, HKEY_LOCAL_MACHINE, kInstallationKey) != 0 ||
+        WriteRegistryString(machine, HKEY_LOCAL_MACHINE, kInstallationKey, kDatabaseSerialValue,
+                            std::to_string(receivedRelease_.serial)) != 0)
+        AppendActivityLog(state, "Info-database: serial " +
+                                     std::to_string(receivedRelease_.serial) +
+                                     " could not be recorded: " + LastRegistryWriteError(machine));
 }
 
 void Analysis::KeepDriverDatabase() {
@@ -401,11 +521,27 @@ bool Analysis::LoadKeptDriverDatabase() {
             ReadFileBytes(MachineOf(state), data + kDriverDatabaseSignatureFile, signature);
         !read)
         return refuse("its signature cannot be read: " + read.Cause());
-    if (const SignatureOutcome verified = VerifyBuffer(packed, signature, state.TrustedKeys);
+    if (const SignatureOutcome verified =
+            VerifyBuffer(packed, signature, state.TrustedKeys, DriverDatabasePaths());
         !verified.Ok())
         return refuse("it is not signed by a trusted key: " + verified.message);
+    Signature parsed;
+    if (!ParseSignature(
+             std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()),
+             parsed)
+             .Ok())
+        return refuse("its signature cannot be read");
+    DatabaseRelease release;
+    if (const std::string problem = ReleaseProblem(parsed, HighestDatabaseSerial(state), release);
+        !problem.empty())
+        return refuse(problem);
+    if (packed.size() != release.packed)
+        return refuse("it holds " + std::to_string(packed.size()) + " bytes, not the " +
+                      std::to_string(release.packed) + " its signature declares");
     StringTable database(kDriverDatabaseColumns);
-    if (const Outcome usable = UnpackDriverDatabase(packed, database); !usable)
+    if (const Outcome usable =
+            UnpackDriverDatabase(packed, static_cast<std::size_t>(release.unpacked), database);
+        !usable)
         return refuse("it cannot be used: " + usable.Cause());
     state.DriverDatabase = std::move(database);
     state.driverDatabaseVerified = true;
@@ -455,8 +591,8 @@ bool Analysis::LoadIntegrityDatabase(const ByteBuffer& signature) {
     RunState& state = program_.state;
     Status(kIntegrityEngineStatus);
     if (state.TransferBuffer.size() <= 1) return false;
-    const SignatureOutcome verified =
-        VerifyBuffer(state.TransferBuffer, signature, state.TrustedKeys);
+    const SignatureOutcome verified = VerifyBuffer(
+        state.TransferBuffer, signature, state.TrustedKeys, {std::string(kIntegrityDatabasePath)});
     if (!verified.Ok()) {
         RejectSignature(state.KnownFolders[kDataFolder] + kIntegrityDatabaseFile, verified.message);
         return false;

@@ -5,11 +5,13 @@
 // the maker's signature.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "engine/byte_buffer.h"
+#include "engine/signed_comment.h"
 #include "engine/string_table.h"
 #include "forms/run_state.h"
 
@@ -34,6 +36,12 @@ inline constexpr std::size_t kDriverDatabaseMinBytes = 102'400;
 // kIntegrityDatabaseCapacity. Both leave room for well over 1,000,000 rows.
 inline constexpr std::size_t kDriverDatabaseMaxBytes = 96u << 20;     // 100,663,296 bytes
 inline constexpr std::size_t kIntegrityDatabaseMaxBytes = 64u << 20;  // 67,108,864 bytes
+// A driver database whose signed date lies more days than this before today is used with a
+// warning (the window, the activity log, tndtool analyse's exit code).
+inline constexpr std::int64_t kDriverDatabaseMaxAgeDays = 30;
+// The highest driver database serial taken on the machine, a decimal REG_SZ beside the
+// installation key in HKEY_LOCAL_MACHINE: a database signed with a lower serial is refused.
+inline constexpr const char* kDatabaseSerialValue = "DriverDatabaseSerial";
 // The longest the Retry wait sleeps between two looks at its flag; a click wakes it at once.
 inline constexpr int kRetryWaitMilliseconds = 1000;
 
@@ -95,6 +103,8 @@ private:
     // ended meanwhile.
     bool WaitForDriverDatabase();
     void LoadDriverDatabase();
+    // Records the taken database's serial as the machine's highest, when it is higher.
+    void RaiseDatabaseSerial();
     void UpdateIntegrityDatabase();
     // TransferBuffer as the integrity database, when `signature` holds for it and it unpacks.
     bool LoadIntegrityDatabase(const ByteBuffer& signature);
@@ -119,6 +129,7 @@ private:
     StringTable receivedDatabase_{kDriverDatabaseColumns};
     ByteBuffer receivedPacked_;
     ByteBuffer receivedSignature_;
+    DatabaseRelease receivedRelease_;
 };
 
 // Loads state.TrustedKeys from state.trustedKeysFile, or from "trusted.pub" in the application

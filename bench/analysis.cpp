@@ -77,8 +77,8 @@ struct Setup {
         for (int n = 0; n < 9000; ++n)
             add("pci\\ven_" + hex(4) + "&dev_" + hex(4) + "&subsys_" + hex(8),
                 "http://127.0.0.1:9/" + hex(12) + ".zip", hex(64));
-        signer.Publish(temp / "www" / std::string(kDriverDatabasePrimaryPath).substr(1),
-                       test::PackedTable(database));
+        signer.PublishDatabase(temp / "www", kDriverDatabasePrimaryPath,
+                               test::PackedTable(database));
         StringTable integrity(kIntegrityDatabaseColumns);
         for (int n = 0; n < 20000; ++n) {
             integrity.SetCell(integrity.RowCount() - 1, 0, hex(6));
@@ -87,8 +87,7 @@ struct Setup {
             integrity.SetCell(integrity.RowCount() - 1, 3, std::to_string(n));
             integrity.AppendEmptyRow();
         }
-        signer.Publish(temp / "www" / std::string(kIntegrityDatabasePath).substr(1),
-                       test::PackedTable(integrity));
+        signer.Publish(temp / "www", kIntegrityDatabasePath, test::PackedTable(integrity));
     }
 
     // One headless analysis; the locations whose size it asked for are kept.

@@ -330,8 +330,11 @@ DatabaseSizes WriteDriverDatabase(const test::Signer& signer, const fs::path& ww
     sizes.unpacked = bytes.size();
     if (CompressBuffer(bytes) != 0) throw std::runtime_error("the database did not compress");
     sizes.packed = bytes.size();
-    signer.Publish(www / std::string(kDriverDatabasePrimaryPath).substr(1),
-                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    test::Release release;
+    release.unpacked = sizes.unpacked;
+    signer.PublishDatabase(
+        www, kDriverDatabasePrimaryPath,
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), release);
     return sizes;
 }
 
@@ -347,8 +350,7 @@ void WriteIntegrityDatabase(const test::Signer& signer, const std::vector<fs::pa
         integrity.AppendEmptyRow();
     }
     const std::string packed = test::PackedTable(integrity);
-    for (const fs::path& www : wwws)
-        signer.Publish(www / std::string(kIntegrityDatabasePath).substr(1), packed);
+    for (const fs::path& www : wwws) signer.Publish(www, kIntegrityDatabasePath, packed);
 }
 
 // Work done in a child process of its own: the memory it takes never counts in this process,

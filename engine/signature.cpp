@@ -419,6 +419,25 @@ SignatureOutcome VerifyMessage(const std::uint8_t* message, std::size_t size,
 
 }  // namespace
 
+SignatureOutcome VerifyTrustedComment(const Signature& signature,
+                                      const std::vector<PublicKey>& trusted) {
+    InitSodium();
+    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+    global.insert(global.end(), signature.trustedComment.begin(), signature.trustedComment.end());
+    SignatureOutcome outcome =
+        Failure(SignatureError::kUnknownKey,
+                "signed with key " + KeyIdHex(signature.keyId) + ", which is not trusted");
+    for (const PublicKey& key : trusted) {
+        if (key.id != signature.keyId) continue;
+        if (VerifiesUnder(key, global.data(), global.size(), signature.globalSignature.data()))
+            return {};
+        outcome =
+            Failure(SignatureError::kBadTrustedComment,
+                    "the trusted comment is not the one signed (key " + KeyIdHex(key.id) + ")");
+    }
+    return outcome;
+}
+
 SignatureOutcome SignData(const SecretKey& key, std::span<const std::uint8_t> data,
                           std::string_view trustedComment, Signature& signature,
                           SignatureAlgorithm algorithm) {

@@ -80,6 +80,8 @@ enum class SignatureError {
     kBadSignature,          // the data is not what was signed
     kBadTrustedComment,     // the trusted comment is not what was signed
     kBadComment,            // a comment to be written holds a line break
+    kWrongPath,             // the trusted comment names no path, or not the address's
+    kIncompleteComment,     // the trusted comment lacks a field its resource needs
 };
 
 struct [[nodiscard]] SignatureOutcome {
@@ -119,6 +121,10 @@ SignatureOutcome SignFile(const SecretKey& key, const std::filesystem::path& fil
 // key and the global signature matches the signature and its trusted comment.
 SignatureOutcome VerifyData(std::span<const std::uint8_t> data, const Signature& signature,
                             const std::vector<PublicKey>& trusted);
+// Only the global signature: the key is trusted and the trusted comment is the one signed with
+// the signature, so the comment's fields can be believed before the data is at hand.
+SignatureOutcome VerifyTrustedComment(const Signature& signature,
+                                      const std::vector<PublicKey>& trusted);
 // A downloaded resource with its downloaded signature file.
 SignatureOutcome VerifyData(std::span<const std::uint8_t> data,
                             std::span<const std::uint8_t> signatureFile,

@@ -30,6 +30,7 @@ constexpr Color kStepTextColor = Rgb(28, 46, 84);
 constexpr Color kTipShadowColor = Rgb(72, 72, 72);
 constexpr Color kCountColor = 0xC0;  // dark red
 constexpr Color kHintColor = Rgb(255, 0, 0);
+constexpr Color kAgeWarningColor = Rgb(255, 255, 0);
 
 Place At(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
     return Place{left, top, width, height};
@@ -227,6 +228,11 @@ Manager::Manager(RunState& state) : state_(state) {
     for (Line& line : FormLine) line.frame = kResultsFrame;
 
     for (int i = 21; i <= 34; ++i) FormLabel[i].visible = false;
+    // Between the page frames and the footer, so it stays in sight on the results page.
+    FormLabel[kDatabaseAgeLabel] = MakeLabel(At(480, 7920, 9240, 225), "");
+    FormLabel[kDatabaseAgeLabel].font.bold = true;
+    FormLabel[kDatabaseAgeLabel].foreColor = kAgeWarningColor;
+    FormLabel[kDatabaseAgeLabel].visible = false;
 
     Timer[0].SetInterval(200);
 }

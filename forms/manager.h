@@ -27,6 +27,9 @@ inline constexpr int kTipCount = 7;
 // The analysing page's line that says what the analysis is doing.
 inline constexpr int kAnalysingStatusLabel = 11;
 
+// The label under the page frames that warns of an old driver database; hidden otherwise.
+inline constexpr int kDatabaseAgeLabel = 21;
+
 // The tip of an index 0..6.
 std::string_view TipText(int index);
 
@@ -40,7 +43,8 @@ public:
     std::array<Image, 10> FormImage;
     // 0/1 headline and its shadow, 2/3 tip shadow and tip, 4/5 footer, 6..10 steps, 11 status
     // line, 12 firewall hint, 13 list captions, 14 "Powered By", 15..17 options, 18..20 counts,
-    // 35 version, 36 "Please Wait..." behind the frames.
+    // 21 the driver database's age warning (kDatabaseAgeLabel), 35 version, 36 "Please Wait..."
+    // behind the frames.
     std::array<Label, 37> FormLabel;
     std::array<Image, 2> FormImageButton;  // previous and next tip
     std::array<Hotspot, 2> FormHotspot;    // product logo, VEXOR logo

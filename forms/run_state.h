@@ -104,6 +104,9 @@ struct RunState : SystemInfo, TransferProgress {
     // read back from the data folder; driverDatabaseProblem says why not.
     bool driverDatabaseVerified = false;
     std::string driverDatabaseProblem;
+    // Why the driver database the analysis took is old (its signed date more than
+    // kDriverDatabaseMaxAgeDays before today); empty when it is recent. It is used all the same.
+    std::string driverDatabaseAgeWarning;
     // The updates the verified driver database offers this computer, as the analysis chooses
     // them for its devices, by download location. Apply downloads and installs only what these
     // back, for the devices they are offered to; empty until worked out.

@@ -116,6 +116,7 @@ enum class Served {
     kSignedWithoutHash,
     kUnsignedWithoutHash,
     kOtherKeyWithoutHash,
+    kSignedForAnotherAddress,
 };
 
 struct FailureCase {
@@ -141,11 +142,16 @@ TEST_P(DownloadFailureTest, FollowsTheAnswerToTheQuestion) {
         test::WriteWholeFile(temp / "www" / "dovavuro" / "pkg.exe", "tampered");
         hash = Sha256Of("original");
     } else if (c.served == Served::kSignedWithoutHash) {
-        signer.Publish(temp / "www" / "dovavuro" / "pkg.exe", "maker package");
+        signer.Publish(temp / "www", "/dovavuro/pkg.exe", "maker package");
     } else if (c.served == Served::kUnsignedWithoutHash) {
         test::WriteWholeFile(temp / "www" / "dovavuro" / "pkg.exe", "maker package");
     } else if (c.served == Served::kOtherKeyWithoutHash) {
-        test::Signer().Publish(temp / "www" / "dovavuro" / "pkg.exe", "maker package");
+        test::Signer().Publish(temp / "www", "/dovavuro/pkg.exe", "maker package");
+    } else if (c.served == Served::kSignedForAnotherAddress) {
+        // The maker's package for another row, with its own signature, at this row's address.
+        test::WriteWholeFile(temp / "www" / "dovavuro" / "pkg.exe", "maker package");
+        test::WriteWholeFile(temp / "www" / "dovavuro" / "pkg.exe.minisig",
+                             signer.SignatureOf("maker package", "/dovavuro/other.exe"));
     }
     AddRow("Corvane FE-8139", "Corvane", location, hash);
     AddRow("Nordvik NV-6600 GT", "Nordvik", http.Url() + "/nv.zip", Sha256Of("nordvik package"));
@@ -227,6 +233,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadFailureTest,
                                                      1,
                                                      "Download Refused",
                                                      "which is not trusted"},
+                                         FailureCase{"SignedForAnotherAddressIsRefused",
+                                                     Served::kSignedForAnotherAddress,
+                                                     {},
+                                                     "Download Refused",
+                                                     false,
+                                                     false,
+                                                     1,
+                                                     "Download Refused",
+                                                     "signed for /dovavuro/other.exe, not for "
+                                                     "/dovavuro/pkg.exe"},
                                          FailureCase{"UnsignedWithoutHashIsAFailedDownload",
                                                      Served::kUnsignedWithoutHash,
                                                      {MessageAnswer::Abort},
@@ -299,7 +315,7 @@ TEST_F(DownloadTest, NoPackageIsWrittenThroughALinkedPackageFolder) {
 
 TEST_F(DownloadTest, CancelWhileTheSignatureIsFetchedIsTheUsersCancel) {
     const std::string location = http.Url() + "/dovavuro/pkg.exe";
-    signer.Publish(temp / "www" / "dovavuro" / "pkg.exe", "maker package");
+    signer.Publish(temp / "www", "/dovavuro/pkg.exe", "maker package");
     AddRow("Corvane FE-8139", "Corvane", location, "");
     BuildActionLists(state, manager, kRebuildAll);
     manager.Internet.ShareProgress(state);

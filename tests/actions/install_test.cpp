@@ -357,12 +357,17 @@ TEST_F(InstallTest, APackageChangedSinceItsDownloadIsNeverStarted) {
     // Without a hash, the maker's signature served for the offer's location.
     AddPackage("ffffffff.exe", Installer("signed"), false);
     test::WriteWholeFile(temp / "www" / "ffffffff.exe.minisig",
-                         signer.SignatureOf(Installer("signed")));
+                         signer.SignatureOf(Installer("signed"), "/ffffffff.exe"));
     // A signature kept beside the package on disk is nobody's word: the data folder is no
     // signed data.
     const std::string besidePackage = AddPackage("hhhhhhhh.exe", Installer("beside"), false);
     test::WriteWholeFile(*platform::HostPath(test::MachineInUse(), besidePackage + ".minisig"),
-                         signer.SignatureOf(Installer("beside")));
+                         signer.SignatureOf(Installer("beside"), "/hhhhhhhh.exe"));
+    // The maker's signed package of another offer, moved with its signature to this unpinned
+    // offer's location: signed, but not for this address.
+    AddPackage("kkkkkkkk.exe", Installer("signed"), false);
+    test::WriteWholeFile(temp / "www" / "kkkkkkkk.exe.minisig",
+                         signer.SignatureOf(Installer("signed"), "/ffffffff.exe"));
     BuildActionLists(state, manager, kRebuildAll);
 
     InstallDownloadedDrivers(context);
@@ -373,6 +378,10 @@ TEST_F(InstallTest, APackageChangedSinceItsDownloadIsNeverStarted) {
     EXPECT_EQ(Status(2).text, "Installation Failed");
     EXPECT_EQ(Status(3).text, "Restart PC To Take Effect");
     EXPECT_EQ(Status(4).text, "Installation Failed");
+    EXPECT_EQ(Status(5).text, "Installation Failed");
+    EXPECT_NE(test::ActivityLog(state).find("signed for /ffffffff.exe, not for /kkkkkkkk.exe"),
+              std::string::npos)
+        << test::ActivityLog(state);
     EXPECT_EQ(Started(1), "signed\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(test::ReadWholeFile(temp / "started"), "signed\n");

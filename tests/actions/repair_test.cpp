@@ -164,17 +164,17 @@ protected:
             case Offer::kRefused:
                 return;
             case Offer::kWhole:
-                return signer.Publish(Www(kRepairPath), Packed(reference));
+                return signer.Publish(temp / "www", kRepairPath, Packed(reference));
             case Offer::kUpToTheEnd:
-                return signer.Publish(Www(kRepairPath),
+                return signer.Publish(temp / "www", kRepairPath,
                                       Packed(reference.substr(0, referenceEnd + 1)));
             case Offer::kCorrupt:
-                return signer.Publish(Www(kRepairPath), "not a bzip2 stream");
+                return signer.Publish(temp / "www", kRepairPath, "not a bzip2 stream");
             case Offer::kTooLarge:
-                return signer.Publish(Www(kRepairPath),
+                return signer.Publish(temp / "www", kRepairPath,
                                       Packed(std::string(kDriverFileReadLimit + 1, 'r')));
             case Offer::kOtherKey:
-                return test::Signer().Publish(Www(kRepairPath), Packed(reference));
+                return test::Signer().Publish(temp / "www", kRepairPath, Packed(reference));
         }
     }
 };
@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Offers, RepairCaseTest,
 TEST_F(RepairTest, AFailedWriteLeavesTheFileWholeAndTellsNoSuccess) {
     const std::string deviating = Deviating("own tail");
     test::WriteWholeFile(DriverFile(), deviating);
-    signer.Publish(Www(kRepairPath), Packed(Reference(kReferenceTail)));
+    signer.Publish(temp / "www", kRepairPath, Packed(Reference(kReferenceTail)));
     rlimit previous{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -367,7 +367,7 @@ TEST_F(RepairTest, WithoutARowForTheFileNothingIsFetchedOrWritten) {
     AddRow("!", "another file's key", "2", "1234");
     const std::string deviating = Deviating("tail");
     test::WriteWholeFile(DriverFile(), deviating);
-    signer.Publish(Www(kRepairPath), Packed(Reference(kReferenceTail)));
+    signer.Publish(temp / "www", kRepairPath, Packed(Reference(kReferenceTail)));
 
     EXPECT_EQ(Check(CheckMode::kRepair), -1);
     EXPECT_EQ(test::ReadWholeFile(DriverFile()), deviating);

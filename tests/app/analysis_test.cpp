@@ -17,6 +17,7 @@
 #include "app/main_program.h"
 #include "app/self_update.h"
 #include "engine/compression.h"
+#include "engine/registry.h"
 #include "engine/system_info.h"
 #include "engine/table_format.h"
 #include "engine/transfer/http_transfer.h"
@@ -108,8 +109,12 @@ protected:
         Publish(kIntegrityPath, integrity);
         test::WriteWholeFile(Www("/ovn0000.ini"), "207");
     }
+    // The driver database's addresses get its release in their signatures.
     void Publish(const std::string& path, std::string_view data) {
-        signer.Publish(Www(path), data);
+        if (path == kPrimaryPath || path == kMirrorPath)
+            signer.PublishDatabase(temp / "www", path, data, release);
+        else
+            signer.Publish(temp / "www", path, data);
     }
     fs::path Www(const std::string& path) const { return temp / "www" / path.substr(1); }
 
@@ -140,6 +145,7 @@ protected:
     fs::path machine = temp / "machine";
     Device device;
     test::Signer signer;
+    test::Release release;
     std::optional<test::StaticHttpServer> server;
     std::string location;
     std::string driverDatabase;
@@ -180,6 +186,9 @@ TEST_F(AnalysisTest, ANormalRunEndsOnTheSavedResultsPageWithTheUpdateFound) {
     EXPECT_GE(state.ActionCounts[kDriverUpdateCount], 1);
     EXPECT_EQ(manager.FormLabel[0].caption, ActionHeadline(state.ActionCounts[kTotalCount]));
     EXPECT_EQ(manager.FormLabel[1].caption, manager.FormLabel[0].caption);
+    // Signed today: no warning of its age.
+    EXPECT_FALSE(manager.FormLabel[kDatabaseAgeLabel].visible);
+    EXPECT_TRUE(state.driverDatabaseAgeWarning.empty());
     EXPECT_TRUE(fs::exists(*platform::HostPath(test::MachineInUse(), SavedResultsPath(state))));
 
     // The integrity database was fetched with the progress dialog, kept with its signature
@@ -297,7 +306,7 @@ TEST_F(AnalysisTest, RetryWaitsWhileTheServersAreDownAndGoesOnOnceTheyAreUp) {
 TEST_F(AnalysisTest, TheRetryWaitSaysWhyADatabaseThatArrivedWasRefused) {
     Publish(kIntegrityPath, integrity);
     test::Signer stranger;
-    stranger.Publish(Www(kPrimaryPath), driverDatabase);
+    stranger.PublishDatabase(temp / "www", kPrimaryPath, driverDatabase);
     test::RefusedPort down;
     test::ScopedEnv mirrorDown("TANDREL_MIRROR_URL", down.Url());
     std::vector<std::string> hints;
@@ -306,6 +315,7 @@ TEST_F(AnalysisTest, TheRetryWaitSaysWhyADatabaseThatArrivedWasRefused) {
         if (hints.size() == 1) {
             // The primary address answers nothing at all now.
             std::filesystem::remove(Www(kPrimaryPath));
+            std::filesystem::remove(Www(kPrimaryPath).string() + ".minisig");
             program.CommandClick(0);
         } else {
             program.QueryUnload(CloseReason::TaskManager);
@@ -472,7 +482,7 @@ protected:
                 test::WriteWholeFile(Www(path), data);
                 return;
             case Offer::kOtherKey:
-                test::Signer().Publish(Www(path), data);
+                test::Signer().PublishDatabase(temp / "www", path, data);
                 return;
             default:
                 Publish(path, data);
@@ -492,7 +502,8 @@ TEST_P(DriverDatabaseTest, IsTakenOnlyAboveTheLimitWithAValidSignature) {
 
     EXPECT_EQ(waits, 0);
     const bool primaryTaken = c.primary == Offer::kSigned;
-    EXPECT_EQ(RequestCount(std::string("GET ") + kMirrorPath), primaryTaken ? 0 : 1);
+    // The mirror is tried, by its signature first, only when the primary was not taken.
+    EXPECT_EQ(RequestCount(std::string("GET ") + kMirrorPath + ".minisig"), primaryTaken ? 0 : 1);
     if (c.problem) {
         EXPECT_EQ(host.ends, 1);
         EXPECT_EQ(program.state.CurrentPage, kAnalysingPage);
@@ -522,10 +533,151 @@ INSTANTIATE_TEST_SUITE_P(
         DatabaseCase{"Missing", Offer::kNone, Offer::kNone, "could not be fetched", false},
         DatabaseCase{"ExactlyTheLimit", Offer::kAtTheLimit, Offer::kAtTheLimit,
                      "holds 102400 bytes", false},
-        DatabaseCase{"Unsigned", Offer::kUnsigned, Offer::kUnsigned, "no signature", false},
+        DatabaseCase{"Unsigned", Offer::kUnsigned, Offer::kUnsigned,
+                     "signature could not be fetched from", false},
         DatabaseCase{"SignedByAnUnknownKey", Offer::kOtherKey, Offer::kOtherKey,
                      "not signed by a trusted key", false}),
     [](const testing::TestParamInfo<DatabaseCase>& info) { return info.param.name; });
+
+// The highest driver database serial the machine took, as the analysis keeps it.
+std::string StoredSerial() {
+    StringTable table;
+    WalkRegistry(test::MachineInUse(), HKEY_LOCAL_MACHINE, kInstallationKey, table, false);
+    for (int row = 0; row < table.RowCount(); ++row)
+        if (table.Cell(row, 1) == kDatabaseSerialValue) return std::string(table.Cell(row, 2));
+    return "";
+}
+
+void StoreSerial(const std::string& serial) {
+    ASSERT_EQ(CreateRegistryKey(test::MachineInUse(), HKEY_LOCAL_MACHINE, kInstallationKey), 0);
+    ASSERT_EQ(WriteRegistryString(test::MachineInUse(), HKEY_LOCAL_MACHINE, kInstallationKey,
+                                  kDatabaseSerialValue, serial),
+              0);
+}
+
+enum class Signed {
+    kWithoutPath,     // the comment of a signature made before paths were named
+    kForTheMirror,    // the mirror's signature served at the primary address
+    kWithoutRelease,  // a path, but no serial, date or sizes
+    kLowerSerial,     // serial 4 where 5 was taken before
+    kUnpacksLarger,   // declared unpacked at half its real size
+};
+
+struct SignedCase {
+    const char* name;
+    Signed signedAs;
+    const char* problem;
+    bool bodyFetched;  // the database itself was asked for, not only its signature
+};
+
+class DatabaseSignatureTest : public AnalysisTest,
+                              public testing::WithParamInterface<SignedCase> {};
+
+// The signature is fetched first and decides alone whether the database is fetched at all, and
+// how far it is unpacked.
+TEST_P(DatabaseSignatureTest, IsRefusedForWhatItsSignatureSays) {
+    const SignedCase& c = GetParam();
+    const fs::path file = Www(kPrimaryPath);
+    test::WriteWholeFile(file, driverDatabase);
+    const std::string signature = file.string() + ".minisig";
+    switch (c.signedAs) {
+        case Signed::kWithoutPath:
+            test::WriteWholeFile(
+                signature, signer.SignatureWithComment(driverDatabase, "timestamp:0\tfile:test"));
+            break;
+        case Signed::kForTheMirror:
+            test::WriteWholeFile(signature,
+                                 signer.DatabaseSignatureOf(driverDatabase, kMirrorPath));
+            break;
+        case Signed::kWithoutRelease:
+            test::WriteWholeFile(signature, signer.SignatureOf(driverDatabase, kPrimaryPath));
+            break;
+        case Signed::kLowerSerial:
+            StoreSerial("5");
+            release.serial = 4;
+            test::WriteWholeFile(signature,
+                                 signer.DatabaseSignatureOf(driverDatabase, kPrimaryPath, release));
+            break;
+        case Signed::kUnpacksLarger: {
+            const ByteBuffer packed(driverDatabase.begin(), driverDatabase.end());
+            ByteBuffer unpacked;
+            ASSERT_TRUE(UnpackBuffer(packed, kDriverDatabaseCapacity, unpacked));
+            release.unpacked = unpacked.size() / 2;
+            test::WriteWholeFile(signature,
+                                 signer.DatabaseSignatureOf(driverDatabase, kPrimaryPath, release));
+            break;
+        }
+    }
+    Publish(kIntegrityPath, integrity);
+    test::WriteWholeFile(Www("/ovn0000.ini"), "207");
+    program.analysisPolicy.waitForDriverDatabase = false;
+    Start();
+
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_EQ(program.state.CurrentPage, kAnalysingPage);
+    EXPECT_NE(program.analysis.DriverDatabaseProblem().find(c.problem), std::string::npos)
+        << program.analysis.DriverDatabaseProblem();
+    EXPECT_EQ(RequestCount(std::string("GET ") + kPrimaryPath + ".minisig"), 1);
+    EXPECT_EQ(RequestCount(std::string("GET ") + kPrimaryPath), c.bodyFetched ? 1 : 0);
+    EXPECT_EQ(StoredSerial(), c.signedAs == Signed::kLowerSerial ? "5" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, DatabaseSignatureTest,
+    testing::Values(SignedCase{"WithoutAPath", Signed::kWithoutPath,
+                               "its trusted comment names no path, so it is not signed for "
+                               "/send/file/307353-1YG8/tandrel.db.bit",
+                               false},
+                    SignedCase{"ForTheMirrorsAddress", Signed::kForTheMirror,
+                               "signed for /database/tandrel.db.bit, not for "
+                               "/send/file/307353-1YG8/tandrel.db.bit",
+                               false},
+                    SignedCase{
+                        "WithoutItsRelease", Signed::kWithoutRelease,
+                        "the driver database's signature carries no serial: sign it with tndtool "
+                        "sign --database",
+                        false},
+                    SignedCase{"OfALowerSerialThanTakenBefore", Signed::kLowerSerial,
+                               "it is serial 4, older than serial 5 taken before", false},
+                    SignedCase{"UnpackingBeyondItsDeclaredSize", Signed::kUnpacksLarger,
+                               "cannot be used: it unpacks to more than the limit of ", true}),
+    [](const testing::TestParamInfo<SignedCase>& info) { return info.param.name; });
+
+// The serial of a database taken is kept as the machine's highest; a kept copy of a lower serial
+// is refused at its next load.
+TEST_F(AnalysisTest, TheTakenSerialIsKeptAndAKeptCopyBelowItIsRefused) {
+    release.serial = 7;
+    PublishAll();
+    Start();
+    ASSERT_EQ(program.state.CurrentPage, kResultsPage);
+    EXPECT_EQ(StoredSerial(), "7");
+    EXPECT_TRUE(program.analysis.LoadKeptDriverDatabase());
+
+    StoreSerial("8");
+    EXPECT_FALSE(program.analysis.LoadKeptDriverDatabase());
+    EXPECT_NE(program.state.driverDatabaseProblem.find("it is serial 7, older than serial 8"),
+              std::string::npos)
+        << program.state.driverDatabaseProblem;
+}
+
+// A database signed more than 30 days ago is used, and the window and the log say how old it is.
+TEST_F(AnalysisTest, AnOldDatabaseIsUsedWithAWarning) {
+    release.date = "2000-01-01";
+    PublishAll();
+    Start();
+    ASSERT_EQ(program.state.CurrentPage, kResultsPage);
+    EXPECT_NE(UpdateRow(), nullptr);
+    const Label& warning = program.manager.FormLabel[kDatabaseAgeLabel];
+    const std::string said = "days old (dated 2000-01-01): newer drivers may be missing.";
+    EXPECT_TRUE(warning.visible);
+    EXPECT_NE(warning.caption.find(said), std::string::npos) << warning.caption;
+    EXPECT_NE(program.state.driverDatabaseAgeWarning.find(said), std::string::npos);
+    // The headline is the one the counts give, the warning beside it.
+    EXPECT_EQ(program.manager.FormLabel[0].caption,
+              ActionHeadline(program.state.ActionCounts[kTotalCount]));
+    EXPECT_NE(test::ActivityLog(program.state).find("Info-database: The driver database is "),
+              std::string::npos);
+}
 
 enum class Local { kNone, kSame, kSameLengthCorrupt, kWithoutSignature };
 enum class Served { kSigned, kNone, kUnsigned, kSignedButBroken };
@@ -564,7 +716,8 @@ TEST_P(IntegrityDatabaseTest, IsReadFromDiskWhenItsSizeMatchesAndDownloadedOther
         if (c.local == Local::kSameLengthCorrupt) std::fill(local.begin(), local.end(), 'B');
         test::WriteWholeFile(DataFile("orvanedb.cfg"), local);
         if (c.local != Local::kWithoutSignature)
-            test::WriteWholeFile(DataFile("orvanedb.cfg.minisig"), signer.SignatureOf(local));
+            test::WriteWholeFile(DataFile("orvanedb.cfg.minisig"),
+                                 signer.SignatureOf(local, kIntegrityPath));
     }
     dialogs.answers = c.answers;
     Start();

@@ -69,10 +69,10 @@ protected:
                       .exitCode,
                   0);
         const std::string hash = test::Sha256Of(test::ReadWholeFile(zip));
-        signer.Publish(
-            temp / "www" / "send/file/307353-1YG8/tandrel.db.bit",
+        signer.PublishDatabase(
+            temp / "www", "/send/file/307353-1YG8/tandrel.db.bit",
             test::PackedDriverDatabase({{device, server.Url() + "/pkg/nv.zip", "1-1-2030", hash}}));
-        signer.Publish(temp / "www" / "send/file/676968-6509/vexor.update.bit",
+        signer.Publish(temp / "www", "/send/file/676968-6509/vexor.update.bit",
                        test::PackedTable(StringTable(5)));
         test::WriteWholeFile(temp / "www" / "ovn0000.ini", "207");
         program.Initialize();

@@ -117,9 +117,9 @@ protected:
 TEST_F(RetryTest, FetchesThePrimaryDatabaseWithTheButtonDisabled) {
     const std::string body = test::PackedDriverDatabase({});
     ASSERT_GT(body.size(), kDriverDatabaseMinBytes);
-    const fs::path database = temp / "send" / "file" / "307353-1YG8" / "tandrel.db.bit";
+    const std::string database = "/send/file/307353-1YG8/tandrel.db.bit";
     test::Signer signer;
-    signer.Publish(database, body);
+    signer.PublishDatabase(temp.Path(), database, body);
     signer.WriteTrustedKeys(temp / "trusted.pub");
     state.trustedKeysFile = temp / "trusted.pub";
     LoadRunTrustedKeys(state);
@@ -133,7 +133,7 @@ TEST_F(RetryTest, FetchesThePrimaryDatabaseWithTheButtonDisabled) {
     ExpectWaitEnded();
 
     // A database whose signature does not hold counts as not received.
-    test::Signer().Publish(database, body);
+    test::Signer().PublishDatabase(temp.Path(), database, body);
     button.caption = "Retry";
     state.RunFlags[kWaitingForRetryFlag] = true;
     program.CommandClick(0);

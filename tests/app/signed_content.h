@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -14,11 +16,20 @@
 #include "engine/byte_buffer.h"
 #include "engine/compression.h"
 #include "engine/signature.h"
+#include "engine/signed_comment.h"
 #include "engine/string_table.h"
 #include "engine/table_format.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel::test {
+
+// A driver database's release as its signature declares it. Unset sizes are the bytes' own.
+struct Release {
+    std::uint64_t serial = 1;
+    std::string date;  // "" for today
+    std::optional<std::uint64_t> packed;
+    std::optional<std::uint64_t> unpacked;
+};
 
 class Signer {
 public:
@@ -29,18 +40,60 @@ public:
         WriteWholeFile(file, FormatPublicKey(keys_.publicKey));
     }
 
-    std::string SignatureOf(std::string_view data) const {
+    // The signature of data published at the address path `path`, under any trusted comment.
+    std::string SignatureWithComment(std::string_view data, std::string_view comment) const {
         Signature signature;
         const auto bytes =
             std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-        if (!SignData(keys_.secretKey, bytes, "timestamp:0\tfile:test", signature).Ok()) return {};
+        if (!SignData(keys_.secretKey, bytes, comment, signature).Ok()) return {};
         return FormatSignature(signature);
     }
+    std::string SignatureOf(std::string_view data, std::string_view path) const {
+        return SignatureWithComment(data, MakerComment(0, path));
+    }
+    // A driver database's signature: the path and the release.
+    std::string DatabaseSignatureOf(std::string_view data, std::string_view path,
+                                    const Release& release = {}) const {
+        const DatabaseRelease declared = ReleaseOf(data, release);
+        return SignatureWithComment(data, MakerComment(0, path, &declared));
+    }
 
-    // The file and its signature beside it, as the servers keep them.
-    void Publish(const std::filesystem::path& file, std::string_view data) const {
-        WriteWholeFile(file, data);
-        WriteWholeFile(file.string() + ".minisig", SignatureOf(data));
+    // The file at `path` below the served folder `root`, and its signature beside it, as the
+    // servers keep them.
+    void Publish(const std::filesystem::path& root, std::string_view path,
+                 std::string_view data) const {
+        WriteWholeFile(File(root, path), data);
+        WriteWholeFile(File(root, path).string() + ".minisig", SignatureOf(data, path));
+    }
+    void PublishDatabase(const std::filesystem::path& root, std::string_view path,
+                         std::string_view data, const Release& release = {}) const {
+        WriteWholeFile(File(root, path), data);
+        WriteWholeFile(File(root, path).string() + ".minisig",
+                       DatabaseSignatureOf(data, path, release));
+    }
+
+    static std::filesystem::path File(const std::filesystem::path& root, std::string_view path) {
+        return root / std::string(path.substr(1));
+    }
+
+    // The release with its sizes filled in from the bytes; bytes that do not unpack declare
+    // ten times their size.
+    static DatabaseRelease ReleaseOf(std::string_view data, const Release& release) {
+        DatabaseRelease declared;
+        declared.serial = release.serial;
+        declared.date = release.date.empty() ? DateText(TodayDayNumber()) : release.date;
+        declared.packed = release.packed.value_or(data.size());
+        if (release.unpacked) {
+            declared.unpacked = *release.unpacked;
+        } else {
+            ByteBuffer unpacked;
+            declared.unpacked =
+                UnpackBuffer(ByteBuffer(data.begin(), data.end()),
+                             static_cast<std::size_t>(kDriverDatabaseCapacity), unpacked)
+                    ? unpacked.size()
+                    : data.size() * 10;
+        }
+        return declared;
     }
 
 private:

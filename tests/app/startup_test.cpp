@@ -423,7 +423,8 @@ TEST_F(StartupTest, ASavedResultsListSkipsTheAnalysisAndLoadsTheLocalIntegrityDa
         WriteFileBytes(test::MachineInUse(), state.KnownFolders[5] + "orvanedb.cfg", bytes));
     // Loaded only with the maker's signature beside it.
     test::Signer signer;
-    const std::string signature = signer.SignatureOf(std::string(bytes.begin(), bytes.end()));
+    const std::string signature =
+        signer.SignatureOf(std::string(bytes.begin(), bytes.end()), kIntegrityDatabasePath);
     ASSERT_TRUE(WriteFileBytes(test::MachineInUse(), state.KnownFolders[5] + "orvanedb.cfg.minisig",
                                ByteBuffer(signature.begin(), signature.end())));
     signer.WriteTrustedKeys(temp / "trusted.pub");

@@ -1,6 +1,7 @@
 // The analysis in the real window: the page waits for Retry while the servers are down, and a
 // click on the real button, once they are up, brings the results page.
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -29,9 +30,9 @@ TEST_F(GuiTest, RetryInTheWindowBringsTheResultsOnceTheServerIsUp) {
     test::ScopedServerUrls urls(down.Url());
     std::optional<test::ScopedEnv> up;
     // The machine of the fixture has no devices: the database need not offer anything.
-    signer.Publish(temp / "www" / "send/file/307353-1YG8/tandrel.db.bit",
-                   test::PackedDriverDatabase({}));
-    signer.Publish(temp / "www" / "send/file/676968-6509/vexor.update.bit",
+    signer.PublishDatabase(temp / "www", "/send/file/307353-1YG8/tandrel.db.bit",
+                           test::PackedDriverDatabase({}));
+    signer.Publish(temp / "www", "/send/file/676968-6509/vexor.update.bit",
                    test::PackedTable(StringTable(5)));
 
     // The fixture leaves the pages without work; this test gives them the real analysis.
@@ -57,6 +58,34 @@ TEST_F(GuiTest, RetryInTheWindowBringsTheResultsOnceTheServerIsUp) {
     EXPECT_TRUE(Find("FormFrame1")->isVisible());
     EXPECT_EQ(Find<QPushButton>("FormCommand0")->text(), "Cancel");
     EXPECT_FALSE(Find("FormLabel12")->isVisibleTo(Find("FormFrame0")));
+}
+
+// A driver database signed long ago is used, and the results page says how old it is in a line
+// of its own under the page, the headline left as the counts make it.
+TEST_F(GuiTest, AnOldDriverDatabaseIsNamedUnderTheResultsPage) {
+    test::Signer signer;
+    signer.WriteTrustedKeys(temp / "trusted.pub");
+    test::StaticHttpServer server(temp / "www");
+    test::ScopedServerUrls urls(server.Url());
+    test::Release release;
+    release.date = "2001-02-03";
+    signer.PublishDatabase(temp / "www", "/send/file/307353-1YG8/tandrel.db.bit",
+                           test::PackedDriverDatabase({}), release);
+    signer.Publish(temp / "www", "/send/file/676968-6509/vexor.update.bit",
+                   test::PackedTable(StringTable(5)));
+    Program().steps.restoreResultsState = [] { return false; };
+    Program().steps.fullAnalysis = [this] { Program().analysis.Run(); };
+    Program().steps.resultsPage = [this] { Program().analysis.ShowResults(); };
+    Program().state.trustedKeysFile = temp / "trusted.pub";
+    Start();
+
+    ASSERT_EQ(State().CurrentPage, kResultsPage);
+    auto* warning = Find<QLabel>("FormLabel21");
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_TRUE(warning->text().contains("days old (dated 2001-02-03)"))
+        << warning->text().toStdString();
+    EXPECT_FALSE(Find<QLabel>("FormLabel0")->text().contains("days old"));
+    test::SaveScreenshot(host->Window(), "main-window-old-database.png");
 }
 
 // "Apply Updates" in the real window: the downloaded package is checked and started, and the

@@ -50,7 +50,7 @@ protected:
         database.SetCell(0, kIdentityKeyColumn, f.identityKey);
         database.SetCell(0, kStatusColumn, "2");
         database.SetCell(0, kRepairFileColumn, "1234");
-        signer.Publish(temp / "www" / "ovn_vexor" / "2000" / "1234.bin", test::Packed(reference));
+        signer.Publish(temp / "www", "/ovn_vexor/2000/1234.bin", test::Packed(reference));
         test::WriteWholeFile(*platform::HostPath(test::MachineInUse(), kDriver),
                              test::Deviating("own tail"));
         test::WriteWholeFile(*platform::HostPath(test::MachineInUse(), kUnknown), Unknown());

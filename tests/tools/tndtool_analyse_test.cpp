@@ -86,7 +86,7 @@ protected:
         OfferPackageAt(url, "nv.zip", "package");
         StringTable integrity(5);
         integrity.SetCell(0, 0, "row");
-        signer.Publish(temp / "www" / "send/file/676968-6509/vexor.update.bit",
+        signer.Publish(temp / "www", "/send/file/676968-6509/vexor.update.bit",
                        test::PackedTable(integrity));
     }
 
@@ -118,9 +118,11 @@ protected:
     // The same on the server at `base`.
     void OfferPackageAt(const std::string& base, const std::string& name,
                         const std::string& package, const std::string& date = "1-1-2030") {
-        signer.Publish(temp / "www" / "send/file/307353-1YG8/tandrel.db.bit",
-                       test::PackedDriverDatabase({{"pci\\ven_10de&dev_0141", base + "/" + name,
-                                                    date, test::Sha256Of(package)}}));
+        signer.PublishDatabase(
+            temp / "www", "/send/file/307353-1YG8/tandrel.db.bit",
+            test::PackedDriverDatabase(
+                {{"pci\\ven_10de&dev_0141", base + "/" + name, date, test::Sha256Of(package)}}),
+            release);
         test::WriteWholeFile(temp / "www" / name, package);
     }
     std::string ActivityLog() {
@@ -135,6 +137,8 @@ protected:
     test::TempDir temp;
     fs::path machine;
     test::Signer signer;
+    // What the driver database's signature declares of its release.
+    test::Release release;
     test::StaticHttpServer server{temp / "www", temp / "requests"};
     test::ScopedServerUrls urls{server.Url()};
 };
@@ -225,6 +229,32 @@ TEST_F(TndtoolAnalyse, WithoutAUsableDriverDatabaseItExitsThreeWithTheReason) {
     // With the transfer's own cause, not only the address.
     EXPECT_NE(unreachable.err.find("connection refused by 127.0.0.1:"), std::string::npos)
         << unreachable.err;
+}
+
+// A database signed more than 30 days ago is used; the run says so and exits 5.
+TEST_F(TndtoolAnalyse, AnOldDriverDatabaseIsUsedAndExitsFive) {
+    release.date = "2000-01-01";
+    OfferPackage("nv.zip", "package");
+    const auto result = Analyse();
+    EXPECT_EQ(result.exitCode, 5) << result.err;
+    EXPECT_NE(result.out.find("\tDriver Update Available\t"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("tndtool: The driver database is "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("(dated 2000-01-01)"), std::string::npos) << result.err;
+}
+
+// A driver database signed as any other file, without its release, is refused and says how to
+// sign it.
+TEST_F(TndtoolAnalyse, ADatabaseSignedWithoutItsReleaseIsRefused) {
+    const fs::path file = temp / "www" / "send/file/307353-1YG8/tandrel.db.bit";
+    test::WriteWholeFile(
+        file.string() + ".minisig",
+        signer.SignatureOf(test::ReadWholeFile(file), "/send/file/307353-1YG8/tandrel.db.bit"));
+    const auto result = Analyse();
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.err.find("the driver database's signature carries no serial: sign it with "
+                              "tndtool sign --database"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST_F(TndtoolAnalyse, ApplyWorksOnTheSavedResultsOfTheGivenRows) {

@@ -113,7 +113,9 @@ TEST_F(TndtoolIntegrityTest, BuiltFilesFindAndRepairADeviatingCopy) {
     EXPECT_EQ(database.Cell(1, kRepairFileColumn), "1000");
     EXPECT_EQ(database.Cell(1, 4), "system32/other.dll");
     for (const char* file : {kDatabasePath, "ovn_vexor/1000/999.bin", "ovn_vexor/2000/1000.bin"}) {
-        const auto verified = Tool({"verify", "--public", Path("maker.pub"), Path("out/") + file});
+        // Each signed for the path the servers offer it at.
+        const auto verified = Tool({"verify", "--public", Path("maker.pub"), "--at",
+                                    std::string("/") + file, Path("out/") + file});
         EXPECT_EQ(verified.exitCode, 0) << file << verified.err;
     }
 

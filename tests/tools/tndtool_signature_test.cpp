@@ -42,11 +42,12 @@ protected:
 };
 
 TEST_F(TndtoolSignatureTest, MinisignVerifiesWhatWeSign) {
-    const auto signed_ = Tool({"sign", "--secret", Path("our.key"), Path("db.cab")});
+    const auto signed_ =
+        Tool({"sign", "--secret", Path("our.key"), "--at", "/d/db.cab", Path("db.cab")});
     ASSERT_EQ(signed_.exitCode, 0) << signed_.err;
     const auto checked = Minisign({"-V", "-p", Path("our.pub"), "-m", Path("db.cab")});
     EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
-    EXPECT_NE(checked.out.find("file:db.cab\thashed"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("\tpath:/d/db.cab\n"), std::string::npos) << checked.out;
     // Prehashed, as minisign signs by default: its -H refuses anything else.
     EXPECT_EQ(Minisign({"-V", "-H", "-p", Path("our.pub"), "-m", Path("db.cab")}).exitCode, 0);
     // Our secret key file is one minisign signs with.
@@ -70,12 +71,16 @@ TEST_F(TndtoolSignatureTest, WeVerifyWhatMinisignSigns) {
             << checked.out;
     }
     // minisign's secret key signs through tndtool too.
-    ASSERT_EQ(Tool({"sign", "--secret", Path("their.key"), Path("db.cab")}).exitCode, 0);
+    ASSERT_EQ(Tool({"sign", "--secret", Path("their.key"), "--root", dir_.Path().string(),
+                    Path("db.cab")})
+                  .exitCode,
+              0);
     EXPECT_EQ(Minisign({"-V", "-p", Path("their.pub"), "-m", Path("db.cab")}).exitCode, 0);
 }
 
 TEST_F(TndtoolSignatureTest, VerifyExitsWithWhatItFound) {
-    ASSERT_EQ(Tool({"sign", "--secret", Path("our.key"), Path("db.cab")}).exitCode, 0);
+    ASSERT_EQ(
+        Tool({"sign", "--secret", Path("our.key"), "--at", "/db.cab", Path("db.cab")}).exitCode, 0);
     test::WriteWholeFile(dir_ / "trusted.pub", test::ReadWholeFile(dir_ / "their.pub") + "\n" +
                                                    test::ReadWholeFile(dir_ / "our.pub"));
     test::WriteWholeFile(dir_ / "changed.cab", "driver database\x02");
@@ -104,9 +109,31 @@ TEST_F(TndtoolSignatureTest, VerifyExitsWithWhatItFound) {
          {"verify", "--public", Path("our.pub"), "--trusted", Path("trusted.pub"), Path("db.cab")},
          2},
         {"no file", {"verify", "--public", Path("our.pub")}, 2},
-        {"sign without key", {"sign", Path("db.cab")}, 2},
-        {"sign a missing file", {"sign", "--secret", Path("our.key"), Path("missing")}, 2},
-        {"sign with a public key", {"sign", "--secret", Path("our.pub"), Path("db.cab")}, 2},
+        {"its path", {"verify", "--public", Path("our.pub"), "--at", "/db.cab", Path("db.cab")}, 0},
+        {"another path",
+         {"verify", "--public", Path("our.pub"), "--at", "/x/db.cab", Path("db.cab")},
+         1},
+        {"sign without key", {"sign", "--at", "/db.cab", Path("db.cab")}, 2},
+        {"sign without a path", {"sign", "--secret", Path("our.key"), Path("db.cab")}, 2},
+        {"sign two files at one path",
+         {"sign", "--secret", Path("our.key"), "--at", "/db.cab", Path("db.cab"), Path("our.pub")},
+         2},
+        {"sign outside the root",
+         {"sign", "--secret", Path("our.key"), "--root", Path("none"), Path("db.cab")},
+         2},
+        {"sign a database without a serial",
+         {"sign", "--secret", Path("our.key"), "--database", "--at", "/db.cab", Path("db.cab")},
+         2},
+        {"sign as a database what does not unpack",
+         {"sign", "--secret", Path("our.key"), "--database", "--serial", "1", "--at", "/db.cab",
+          Path("db.cab")},
+         2},
+        {"sign a missing file",
+         {"sign", "--secret", Path("our.key"), "--at", "/missing", Path("missing")},
+         2},
+        {"sign with a public key",
+         {"sign", "--secret", Path("our.pub"), "--at", "/db.cab", Path("db.cab")},
+         2},
         {"keygen over a key",
          {"keygen", "--public", Path("x.pub"), "--secret", Path("our.key")},
          2},
@@ -125,6 +152,36 @@ TEST_F(TndtoolSignatureTest, VerifyExitsWithWhatItFound) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "x.pub"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "x.key"));
+}
+
+// The signature names where the file is published, and for a driver database its release with
+// the sizes read from the file; verify shows each field.
+TEST_F(TndtoolSignatureTest, SignNamesThePathAndTheDatabaseRelease) {
+    std::string table = "\x07";
+    for (int n = 0; n < 2000; ++n) table += "row " + std::to_string(n) + "\t\t\t\t\t\t\n";
+    test::WriteWholeFile(dir_ / "table", table);
+    ASSERT_EQ(RunCommand({TANDREL_PYTHON, "-c",
+                          "import bz2, sys\n"
+                          "open(sys.argv[2], 'wb').write(bz2.compress(open(sys.argv[1], "
+                          "'rb').read()))\n",
+                          Path("table"), Path("table.bz2")})
+                  .exitCode,
+              0);
+    test::WriteWholeFile(dir_ / "www" / "send" / "db.bit", test::ReadWholeFile(dir_ / "table.bz2"));
+    const auto signed_ =
+        Tool({"sign", "--secret", Path("our.key"), "--root", Path("www"), "--database", "--serial",
+              "12", "--date", "2026-02-03", Path("www/send/db.bit")});
+    ASSERT_EQ(signed_.exitCode, 0) << signed_.err;
+
+    const auto shown = Tool(
+        {"verify", "--public", Path("our.pub"), "--at", "/send/db.bit", Path("www/send/db.bit")});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    const std::string packed = std::to_string(test::ReadWholeFile(dir_ / "table.bz2").size());
+    for (const std::string& line :
+         {std::string("  path: /send/db.bit\n"), std::string("  serial: 12\n"),
+          std::string("  date: 2026-02-03\n"), "  packed: " + packed + "\n",
+          "  unpacked: " + std::to_string(table.size()) + "\n"})
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
 }
 
 }  // namespace

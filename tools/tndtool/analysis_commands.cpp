@@ -291,8 +291,11 @@ int RunAnalyse(const Arguments& args) {
     // The analysis worked, but what these files name went unchecked.
     for (const std::string& file : program.state.unreadableFiles)
         std::cerr << "tndtool: could not read " << platform::AnsiToUtf8(file) << '\n';
+    if (!program.state.driverDatabaseAgeWarning.empty())
+        std::cerr << "tndtool: " << program.state.driverDatabaseAgeWarning << '\n';
     // The list printed is of no use to a later apply when it was not kept.
-    return FlushOutput(run.ReportNotKept() ? kExitNotCompleted : kExitOk);
+    if (run.ReportNotKept()) return FlushOutput(kExitNotCompleted);
+    return FlushOutput(program.state.driverDatabaseAgeWarning.empty() ? kExitOk : kExitOldDatabase);
 }
 
 int RunApply(const Arguments& args) {

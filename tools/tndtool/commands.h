@@ -17,6 +17,9 @@ inline constexpr int kExitBadInput = 2;
 inline constexpr int kExitNotCompleted = 3;
 // analyse and apply: another run (the window or another tndtool) is working on the machine.
 inline constexpr int kExitAnotherRun = 4;
+// analyse: everything worked, but the driver database is older than the program accepts without
+// a warning.
+inline constexpr int kExitOldDatabase = 5;
 
 // The whole command line after the program name: finds the command and runs it. Callers in
 // the same process may pass arguments no command line can carry; an argument holding a NUL byte

@@ -95,13 +95,17 @@ std::string Fingerprinted(const fs::path& file, Version& version) {
     return "";
 }
 
-// Packs and writes one file under --out, signed when a key is given.
-std::string Publish(const fs::path& out, ByteBuffer bytes, const SecretKey* key) {
+// Packs and writes one file under --out (`root`), signed when a key is given for the path the
+// servers offer it at: its place below `root`.
+std::string Publish(const fs::path& root, const fs::path& out, ByteBuffer bytes,
+                    const SecretKey* key) {
     if (CompressBuffer(bytes) != 0) return "compression failed for '" + out.string() + "'";
     if (const Outcome written = WriteFileAtomically(out, bytes); !written)
         return "cannot write '" + out.string() + "': " + written.Cause();
     if (!key) return "";
-    const SignatureOutcome outcome = SignBeside(*key, out);
+    const std::optional<std::string> path = PublishedPath(root, out);
+    if (!path) return "'" + out.string() + "' lies outside '" + root.string() + "'";
+    const SignatureOutcome outcome = SignBeside(*key, out, *path);
     return outcome.Ok() ? "" : out.string() + ": " + outcome.message;
 }
 
@@ -226,12 +230,12 @@ int RunIntegrityBuild(const Arguments& args) {
 
     const SecretKey* signer = secret.empty() ? nullptr : &key;
     for (Version& version : referenceVersions) {
-        error =
-            Publish(RepairFilePath(out, version.repairNumber), std::move(version.bytes), signer);
+        error = Publish(out, RepairFilePath(out, version.repairNumber), std::move(version.bytes),
+                        signer);
         if (!error.empty()) return Fail(error);
     }
     // The database last: a server never offers rows whose repair files are missing.
-    error = Publish(fs::path(out) / std::string(kIntegrityDatabasePath).substr(1),
+    error = Publish(out, fs::path(out) / std::string(kIntegrityDatabasePath).substr(1),
                     std::move(database), signer);
     if (!error.empty()) return Fail(error);
     return kExitOk;

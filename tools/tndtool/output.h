@@ -2,9 +2,13 @@
 // Files the tool writes for servers and programs to read.
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "engine/byte_buffer.h"
 #include "engine/signature.h"
+#include "engine/signed_comment.h"
 #include "platform/outcome.h"
 
 namespace tandrel::tool {
@@ -14,8 +18,15 @@ namespace tandrel::tool {
 // failure leaves the previous one and says why. Success only when the written size is confirmed.
 Outcome WriteFileAtomically(const std::filesystem::path& out, const ByteBuffer& bytes);
 
-// Writes FILE.minisig beside `file`: its signature with `key`, under the trusted comment that
-// minisign writes by default, so either tool's signatures look alike.
-SignatureOutcome SignBeside(const SecretKey& key, const std::filesystem::path& file);
+// Writes FILE.minisig beside `file`: its signature with `key`, under a trusted comment of the
+// time stamp and `path`, the path of the address the file is published at (and, for a driver
+// database, its release), as engine/signed_comment.h describes.
+SignatureOutcome SignBeside(const SecretKey& key, const std::filesystem::path& file,
+                            std::string_view path, const DatabaseRelease* release = nullptr);
+
+// The path a file under `root` is published at: its place below `root`, with a leading "/";
+// nullopt when it does not lie below `root`.
+std::optional<std::string> PublishedPath(const std::filesystem::path& root,
+                                         const std::filesystem::path& file);
 
 }  // namespace tandrel::tool

@@ -39,17 +39,29 @@ constexpr Command kCommands[] = {
     {"keygen", nullptr, RunKeygen, "tndtool keygen --public FILE --secret FILE",
      "Makes a minisign key pair; the secret key is written unencrypted, readable by its owner.\n"
      "Exit: 0 written, 2 a file exists or cannot be written.\n"},
-    {"sign", nullptr, RunSign, "tndtool sign --secret FILE FILE...",
-     "Writes FILE.minisig beside each FILE, a minisign signature with the secret key.\n"
-     "Exit: 0 all signed, 2 a key or file cannot be read or a signature written.\n"},
-    {"verify", nullptr, RunVerify, "tndtool verify [--public FILE | --trusted FILE] FILE",
+    {"sign", nullptr, RunSign,
+     "tndtool sign --secret FILE (--at URLPATH | --root DIR) [--database --serial N "
+     "[--date YYYY-MM-DD]] FILE...",
+     "Writes FILE.minisig beside each FILE, a minisign signature with the secret key whose\n"
+     "trusted comment names the path of the address the file is published at (the program\n"
+     "takes a signature only there): --at URLPATH for one file, or --root DIR for each FILE's\n"
+     "place below DIR (\"/\" first), as a server serving DIR offers it. --database adds the\n"
+     "driver database's release: --serial N (higher for each release; the program refuses a\n"
+     "serial below the highest it took), --date (default today, UTC; older than 30 days the\n"
+     "program warns) and the packed and unpacked sizes, read from FILE.\n"
+     "Exit: 0 all signed, 2 bad arguments, a key or file cannot be read (or, with --database,\n"
+     "does not unpack) or a signature written.\n"},
+    {"verify", nullptr, RunVerify,
+     "tndtool verify [--public FILE | --trusted FILE] [--at URLPATH] FILE",
      "Checks FILE against FILE.minisig with a public key, a file of trusted keys, or\n"
-     "trusted.pub beside tndtool.\n"
-     "Exit: 0 valid, 1 the signature does not hold, 2 a key or file cannot be read.\n"},
+     "trusted.pub beside tndtool, and with --at that the signature names that path. Prints\n"
+     "the trusted comment and then each of its fields on a line of its own.\n"
+     "Exit: 0 valid, 1 the signature does not hold or names another path, 2 a key or file\n"
+     "cannot be read.\n"},
     {"db", "build", RunDbBuild, "tndtool db build --manifest FILE --packages DIR --out FILE",
      "Builds the driver database: the 7-column TSV manifest with column 4 naming a package\n"
      "file under DIR, replaced by its SHA-256; compressed, closed by the empty row that\n"
-     "matching never examines. Sign the result with tndtool sign.\n"
+     "matching never examines. Sign the result with tndtool sign --database.\n"
      "Exit: 0 written, 2 a bad manifest line (named), a missing package or a failed write.\n"},
     {"inventory", nullptr, RunInventory,
      "tndtool inventory --machine DIR [--user NAME] [--json] [--quiet]",
@@ -79,10 +91,13 @@ constexpr Command kCommands[] = {
      "before each message and at the end. --quiet turns it off; standard output is the same\n"
      "either way.\n"
      "Exit: 0 printed, 2 bad arguments or machine folder, 3 the analysis could not finish\n"
-     "(no usable driver database: missing, too small, not signed by a trusted key or not\n"
-     "unpacking into its table; or an unsupported system) or what it found could not be kept\n"
+     "(no usable driver database: missing, too small, not signed by a trusted key for its\n"
+     "address, an older serial than one taken before, or not unpacking into its table at the\n"
+     "declared size; or an unsupported system) or what it found could not be kept\n"
      "(the data folder, the saved results, the integrity database's copy), with the reason on\n"
-     "standard error; 4 another run (the window or tndtool) is working on the machine.\n"},
+     "standard error; 4 another run (the window or tndtool) is working on the machine; 5\n"
+     "printed and kept, but the driver database is more than 30 days old (its signed date),\n"
+     "said on standard error.\n"},
     {"apply", nullptr, RunApply,
      "tndtool apply --machine DIR [--user NAME] [--rows N,...] [--trusted FILE] "
      "[--install-timeout SECONDS] [--json] [--quiet]",
@@ -122,7 +137,7 @@ constexpr Command kCommands[] = {
      "Column 4 names the file. Written under --out as the servers offer them: the database\n"
      "at send/file/676968-6509/vexor.update.bit (download host), each reference packed with\n"
      "bzip2 at ovn_vexor/<next multiple of 1000 above N>/<N>.bin (file mirror); with\n"
-     "--secret each file also gets its FILE.minisig.\n"
+     "--secret each file also gets its FILE.minisig, signed for its path below --out.\n"
      "Exit: 0 written, 2 bad arguments, a file that is unreadable, not checkable, larger than\n"
      "25 MB or alike to another reference, a variant of no reference, or a failed write.\n"},
     {"driverfile", "make", RunDriverFileMake,
