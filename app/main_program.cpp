@@ -31,6 +31,9 @@ constexpr const char* kChooseProfileTitle = "Choose a Profile";
 constexpr const char* kAnotherRunText =
     "Tandrel is already working on this computer, in another window or a tndtool command. "
     "Wait until it has finished, then start Tandrel again.";
+constexpr const char* kLockRefusedText =
+    "Tandrel cannot make sure that it is the only run working on this computer, so it changes "
+    "nothing: ";
 
 }  // namespace
 
@@ -59,11 +62,11 @@ void MainProgram::Initialize() {
 
 bool MainProgram::ChooseProfile() {
     platform::Machine& machine = MachineOf(state);
-    if (!platform::IsInstallation(machine.Folder()) || !machine.User().empty()) return true;
+    if (!machine.IsInstallation() || !machine.User().empty()) return true;
     std::string why;
-    if (platform::ChooseInstallationProfile(machine.Folder(), {}, why)) return true;
+    if (platform::ChooseInstallationProfile(machine.Root(), {}, why)) return true;
     const std::vector<platform::InstallationProfile> profiles =
-        platform::InstallationProfiles(machine.Folder());
+        platform::InstallationProfiles(machine.Root());
     // Without any profile there is nothing to ask: the registry problem says so.
     if (profiles.size() < 2) return true;
     std::string names;
@@ -77,7 +80,7 @@ bool MainProgram::ChooseProfile() {
         EndProgram();
         return false;
     }
-    if (!platform::ChooseInstallationProfile(machine.Folder(), answer, why)) {
+    if (!platform::ChooseInstallationProfile(machine.Root(), answer, why)) {
         ShowMessageBox(dialogs_, "Tandrel cannot use that profile: " + why, MessageButtons::Ok,
                        MessageIcon::Exclamation, kChooseProfileTitle);
         EndProgram();
@@ -103,6 +106,7 @@ void MainProgram::Load() {
     state.IntegrityDatabase.Reset(kIntegrityDatabaseColumns);
     WriteLogHeader(state);
     LogUnmappedApplicationFolder(state);
+    LogRefusedWindowsFolder(state);
     for (const std::string& line : startupLogLines_) AppendActivityLog(state, line);
     std::string registryProblems;
     for (const std::string& problem : RegistryFileProblems(MachineOf(state))) {
@@ -188,16 +192,25 @@ void MainProgram::MakeDataFolders() {
 }
 
 bool MainProgram::TakeRunLock() {
+    // A system without a shared data folder (Windows 98 has no all-users profile, so the folder
+    // has no drive) has no place for the lock, nor for anything else the run would keep: it
+    // runs unlocked, and says so.
+    const std::string& data = state.KnownFolders[kDataFolder];
+    if (data.size() < 2 || data[1] != ':') {
+        startupLogLines_.push_back(
+            "Info-lock: the run is not locked: the system has no data folder");
+        return true;
+    }
     const std::string path = state.KnownFolders[kDataFolder] + "Tandrel\\" + kRunLockName;
     const Outcome taken = runLock_.Take(MachineOf(state), path);
     if (taken) return true;
-    if (runLock_.Current() != RunLock::State::kHeldElsewhere) {
-        // A lock that cannot be had at all (no data folder) guards nothing; the run goes on and
-        // its data folder problem is told.
-        startupLogLines_.push_back("Info-lock: the run is not locked: " + taken.Cause());
-        return true;
-    }
-    ShowMessageBox(dialogs_, kAnotherRunText, MessageButtons::Ok, MessageIcon::Exclamation,
+    // A lock that cannot be had at all (a link, folder or FIFO planted there, a folder that
+    // cannot be written) would leave the one-run rule to chance: the run stops as when another
+    // run holds it, and says why.
+    const std::string text = runLock_.Current() == RunLock::State::kHeldElsewhere
+                                 ? std::string(kAnotherRunText)
+                                 : std::string(kLockRefusedText) + taken.Cause();
+    ShowMessageBox(dialogs_, text, MessageButtons::Ok, MessageIcon::Exclamation,
                    state.ApplicationTitle);
     EndProgram();
     return false;

@@ -82,13 +82,16 @@ public:
     // The data folder, its "Tandrel\" and "Tandrel\Data\"; a failure is kept in
     // state.dataFolderProblem.
     void MakeDataFolders();
-    // False, with the user told and the program ended, while another run holds the machine.
+    // False, with the user told and the program ended, while another run holds the machine or
+    // the lock cannot be taken.
     bool TakeRunLock();
     // The installation key under the local-machine root.
     void RecordInstallation();
-    // True when the program ended because another run holds this machine.
+    // True when the program ended because another run holds this machine, or because its lock
+    // could not be taken at all.
     bool AnotherRunHoldsTheMachine() const {
-        return runLock_.Current() == RunLock::State::kHeldElsewhere;
+        return runLock_.Current() == RunLock::State::kHeldElsewhere ||
+               runLock_.Current() == RunLock::State::kRefused;
     }
 
     // Makes the page of CurrentPage the visible one and runs it.

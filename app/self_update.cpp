@@ -57,7 +57,10 @@ bool CheckSelfUpdate(RunState& state, Internet& control) {
     if (folder.empty()) return refuse("no Windows path names the program folder");
     const std::string updater = folder + std::string(kUpdaterFileName);
     // A failed write could leave an older update.exe in place, which nothing has checked.
-    if (const Outcome written = WriteFileBytes(MachineOf(state), updater, buffer); !written)
+    // The program's own folder is no file of the machine: it is written by its host path.
+    if (const Outcome written =
+            WriteHostFileBytes(state.applicationHostFolder / std::string(kUpdaterFileName), buffer);
+        !written)
         return refuse("cannot write " + updater + ": " + written.Cause());
     DoEvents();
     // Only a started updater ends the program; otherwise the analysis goes on with this version.

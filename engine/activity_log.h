@@ -18,5 +18,7 @@ void WriteLogHeader(const SystemInfo& info);
 // When no Windows path can name the program's folder (KnownFolders[kApplicationFolder] empty),
 // a line that says so with the host folder; nothing otherwise.
 void LogUnmappedApplicationFolder(const SystemInfo& info);
+// An "Info-windows:" line when the registry's Windows folder was refused.
+void LogRefusedWindowsFolder(const SystemInfo& info);
 
 }  // namespace tandrel

@@ -1,13 +1,16 @@
 #include "engine/contained_path.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/file_descriptor.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 
@@ -52,23 +55,20 @@ bool IsDotComponent(const std::string& component) {
     return component == "." || component == "..";
 }
 
-// The host path with every existing link followed; nullopt when it names no place here.
+// Where a path leads on the host, every link followed inside the machine; nullopt when it names
+// no place of the machine (or a link there leads nowhere).
 std::optional<fs::path> ResolvedHostPath(const platform::Machine& machine,
                                          std::string_view windowsPath) {
-    const std::optional<fs::path> host = platform::HostPath(machine, windowsPath);
-    if (!host) return std::nullopt;
-    // weakly_canonical takes a link that leads nowhere (yet) as a plain name, but writing
-    // through it would create its target: follow the last component's links first.
-    fs::path path = *host;
-    std::error_code error;
-    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, error)); ++hops) {
-        const fs::path target = fs::read_symlink(path, error);
-        if (error) return std::nullopt;
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    fs::path resolved = fs::weakly_canonical(path, error);
-    if (error) return std::nullopt;
-    return resolved;
+    return platform::HostPath(machine, windowsPath);
+}
+
+// True when the place is a link itself.
+bool IsLink(const platform::Machine& machine, const std::string& windowsPath) {
+    std::string place;
+    if (!machine.Root().Locate(windowsPath, place)) return false;
+    const platform::FileDescriptor fd(machine.Root().Open(place, O_PATH | O_NOFOLLOW));
+    struct stat st {};
+    return fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool HostPathInside(const fs::path& path, const fs::path& folder) {
@@ -121,10 +121,7 @@ Outcome CheckNoLinkBelow(const platform::Machine& machine, std::string_view fold
         if (end == std::string_view::npos) end = folder.size();
         if (end > at && component++ >= outer.size()) {
             path.append(folder.substr(at, end - at));
-            const std::optional<fs::path> host = platform::HostPath(machine, path);
-            std::error_code error;
-            if (host && fs::is_symlink(fs::symlink_status(*host, error)))
-                return Outcome::Failure(path + " is a link");
+            if (IsLink(machine, path)) return Outcome::Failure(path + " is a link");
             path += '\\';
         }
         at = end + 1;

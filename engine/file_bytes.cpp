@@ -1,16 +1,18 @@
 #include "engine/file_bytes.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "platform/machine.h"
-#include "platform/paths.h"
+#include "platform/machine_root.h"
 
 namespace tandrel {
 
@@ -18,65 +20,12 @@ using platform::FileDescriptor;
 
 namespace {
 
-Outcome Unmapped(const std::string& path) {
-    return Outcome::Failure("no file of this machine is named " + path);
-}
-
-}  // namespace
-
-Outcome OpenRegularFile(const std::filesystem::path& path, FileDescriptor& fd) {
-    // O_NONBLOCK: opening a FIFO for reading would wait for a writer, for ever if none comes.
-    FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!opened.Valid()) return Outcome::FromErrno(errno);
-    struct stat st {};
-    if (::fstat(opened.Get(), &st) != 0) return Outcome::FromErrno(errno);
-    if (S_ISDIR(st.st_mode)) return Outcome::Failure("it is a folder, not a file");
-    if (!S_ISREG(st.st_mode)) return Outcome::Failure("it is not a regular file");
-    const int flags = ::fcntl(opened.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(opened.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return Outcome::FromErrno(errno);
-    fd = std::move(opened);
-    return {};
-}
-
-Outcome OpenMachineFile(const platform::Machine& machine, const std::string& path,
-                        FileDescriptor& fd) {
-    const auto host = platform::HostPath(machine, path);
-    if (!host) return Unmapped(path);
-    return OpenRegularFile(*host, fd);
-}
-
-Outcome OpenMachineFolder(const platform::Machine& machine, const std::string& path, bool create,
-                          FileDescriptor& folder) {
-    const auto host = platform::HostPath(machine, path);
-    if (!host) return Outcome::Failure("no folder of this machine is named " + path);
-    if (create && ::mkdir(host->c_str(), 0755) != 0 && errno != EEXIST)
-        return Outcome::FromErrno(errno, path);
-    FileDescriptor opened(
-        ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!opened.Valid()) return Outcome::FromErrno(errno, path);
-    folder = std::move(opened);
-    return {};
-}
-
-Outcome ReadFileBytes(const platform::Machine& machine, const std::string& path, ByteBuffer& buffer,
-                      std::size_t maxBytes) {
-    const auto host = platform::HostPath(machine, path);
-    if (!host) {
-        MarkFailed(buffer);
-        return Unmapped(path);
-    }
-    return ReadHostFileBytes(*host, buffer, maxBytes);
-}
-
-Outcome ReadHostFileBytes(const std::filesystem::path& path, ByteBuffer& buffer,
-                          std::size_t maxBytes) {
+// A descriptor's bytes into the buffer, as ReadFileBytes gives them.
+Outcome ReadOpened(const FileDescriptor& fd, ByteBuffer& buffer, std::size_t maxBytes) {
     const auto fail = [&buffer](Outcome why) {
         MarkFailed(buffer);
         return why;
     };
-    FileDescriptor fd;
-    if (Outcome opened = OpenRegularFile(path, fd); !opened) return fail(std::move(opened));
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return fail(Outcome::FromErrno(errno));
     // A file of 0 bytes counts as missing.
@@ -106,22 +55,35 @@ Outcome ReadHostFileBytes(const std::filesystem::path& path, ByteBuffer& buffer,
     return {};
 }
 
-Outcome WriteFileBytes(const platform::Machine& machine, const std::string& path,
-                       const ByteBuffer& buffer) {
-    const auto host = platform::HostPath(machine, path);
-    if (!host) return Unmapped(path);
-    return WriteHostFileBytes(*host, buffer);
+// Six characters for a temporary name nobody can guess ahead.
+std::string RandomSuffix() {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+        bits = static_cast<std::uint64_t>(::getpid()) * 2654435761u ^
+               static_cast<std::uint64_t>(::time(nullptr));
+    std::string out;
+    for (int i = 0; i < 6; ++i) {
+        out.push_back(kLetters[bits % (sizeof kLetters - 1)]);
+        bits /= sizeof kLetters - 1;
+    }
+    return out;
 }
 
-// The new content goes into a temporary file beside the target and replaces it by rename, so a
-// failed write (a full disk, no rights) leaves the previous file as it was instead of deleting it.
-Outcome WriteHostFileBytes(const std::filesystem::path& path, const ByteBuffer& buffer,
-                           std::string_view temporaryMark) {
-    if (path.filename().empty()) return Outcome::Failure("no file name in " + path.string());
-    std::string temporary = path.string();
-    temporary.append(temporaryMark).append("XXXXXX");
-    FileDescriptor fd(::mkstemp(temporary.data()));
-    if (!fd.Valid()) return Outcome::FromErrno(errno);
+// Replaces `name` in `folder` by the bytes, through a temporary file beside it that is renamed
+// over it, so a failed write (a full disk, no rights) leaves the previous file as it was.
+Outcome ReplaceInFolder(const FileDescriptor& folder, const std::string& name,
+                        const ByteBuffer& buffer, std::string_view temporaryMark) {
+    std::string temporary;
+    FileDescriptor fd;
+    for (int attempt = 0; attempt < 16 && !fd.Valid(); ++attempt) {
+        temporary = name + std::string(temporaryMark) + RandomSuffix();
+        fd = FileDescriptor(::openat(folder.Get(), temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.Valid() && errno != EEXIST) return Outcome::FromErrno(errno);
+    }
+    if (!fd.Valid()) return Outcome::FromErrno(EEXIST);
     Outcome written;
     const auto step = [&written](bool ok) {
         if (!ok && written) written = Outcome::FromErrno(errno);
@@ -130,18 +92,107 @@ Outcome WriteHostFileBytes(const std::filesystem::path& path, const ByteBuffer& 
     step(::fchmod(fd.Get(), 0644) == 0);
     step(::fsync(fd.Get()) == 0);
     step(fd.Close());
-    // rename() replaces the old file whole, attributes included, as deleting it first would.
-    if (written) step(::rename(temporary.c_str(), path.c_str()) == 0);
+    // rename() replaces the old file whole, attributes included, as deleting it first would; a
+    // link there is replaced, not followed.
+    if (written) step(::renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) == 0);
     if (!written) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder.Get(), temporary.c_str(), 0);
         return written;
     }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Outcome::FromErrno(errno);
+    if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Outcome::FromErrno(errno);
     if (st.st_size != static_cast<off_t>(buffer.size()))
         return Outcome::Failure("the file holds " + std::to_string(st.st_size) + " bytes, not " +
                                 std::to_string(buffer.size()));
     return {};
+}
+
+}  // namespace
+
+Outcome OpenRegularFile(const std::filesystem::path& path, FileDescriptor& fd) {
+    // Looked at before it is opened: a FIFO would wait for a writer, a device do who knows what.
+    const FileDescriptor look(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!look.Valid()) return Outcome::FromErrno(errno);
+    struct stat st {};
+    if (::fstat(look.Get(), &st) != 0) return Outcome::FromErrno(errno);
+    if (!S_ISREG(st.st_mode))
+        return Outcome::Failure("it is " + std::string(platform::FileKind(st.st_mode)) +
+                                ", not a file");
+    FileDescriptor opened(platform::ReopenChecked(look.Get(), O_RDONLY));
+    if (!opened.Valid()) return Outcome::FromErrno(errno);
+    fd = std::move(opened);
+    return {};
+}
+
+Outcome LocateMachinePath(const platform::Machine& machine, const std::string& path,
+                          std::string& relative) {
+    return machine.Root().Locate(path, relative);
+}
+
+Outcome OpenMachineFile(const platform::Machine& machine, const std::string& path,
+                        FileDescriptor& fd) {
+    std::string relative;
+    if (Outcome located = LocateMachinePath(machine, path, relative); !located) return located;
+    return machine.Root().OpenRegular(relative, O_RDONLY, fd, path);
+}
+
+Outcome OpenMachineFolder(const platform::Machine& machine, const std::string& path, bool create,
+                          FileDescriptor& folder) {
+    std::string relative;
+    if (Outcome located = LocateMachinePath(machine, path, relative); !located) return located;
+    const platform::MachineRoot& root = machine.Root();
+    if (create) {
+        FileDescriptor parent;
+        std::string name;
+        if (Outcome opened = root.OpenParent(relative, parent, name); !opened)
+            return opened.Prefix(path);
+        if (::mkdirat(parent.Get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+            return Outcome::FromErrno(errno, path);
+    }
+    FileDescriptor opened(root.Open(relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+    if (!opened.Valid()) return Outcome::FromErrno(errno, path);
+    folder = std::move(opened);
+    return {};
+}
+
+Outcome ReadFileBytes(const platform::Machine& machine, const std::string& path, ByteBuffer& buffer,
+                      std::size_t maxBytes) {
+    FileDescriptor fd;
+    if (Outcome opened = OpenMachineFile(machine, path, fd); !opened) {
+        MarkFailed(buffer);
+        return opened;
+    }
+    return ReadOpened(fd, buffer, maxBytes);
+}
+
+Outcome ReadHostFileBytes(const std::filesystem::path& path, ByteBuffer& buffer,
+                          std::size_t maxBytes) {
+    FileDescriptor fd;
+    if (Outcome opened = OpenRegularFile(path, fd); !opened) {
+        MarkFailed(buffer);
+        return opened;
+    }
+    return ReadOpened(fd, buffer, maxBytes);
+}
+
+Outcome WriteFileBytes(const platform::Machine& machine, const std::string& path,
+                       const ByteBuffer& buffer) {
+    std::string relative;
+    if (Outcome located = LocateMachinePath(machine, path, relative); !located) return located;
+    FileDescriptor folder;
+    std::string name;
+    if (Outcome opened = machine.Root().OpenParent(relative, folder, name); !opened) return opened;
+    return ReplaceInFolder(folder, name, buffer, ".tnd");
+}
+
+Outcome WriteHostFileBytes(const std::filesystem::path& path, const ByteBuffer& buffer,
+                           std::string_view temporaryMark) {
+    if (path.filename().empty()) return Outcome::Failure("no file name in " + path.string());
+    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+    const FileDescriptor folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid()) return Outcome::FromErrno(errno);
+    return ReplaceInFolder(folder, path.filename().string(), buffer, temporaryMark);
 }
 
 }  // namespace tandrel

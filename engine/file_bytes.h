@@ -40,6 +40,10 @@ inline constexpr std::string_view kEmptyFileCause = "the file is empty";
 // failure that says why ("not a regular file", the errno text).
 Outcome OpenRegularFile(const std::filesystem::path& path, platform::FileDescriptor& fd);
 
+// The place below the machine's root of a Windows path (see MachineRoot::Locate).
+Outcome LocateMachinePath(const platform::Machine& machine, const std::string& path,
+                          std::string& relative);
+
 // A regular file of the machine opened for reading, as OpenRegularFile: what is checked through
 // this descriptor is what is later read or copied, whatever is put at the path meanwhile.
 Outcome OpenMachineFile(const platform::Machine& machine, const std::string& path,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -20,13 +21,12 @@
 #include "platform/file_attributes.h"
 #include "platform/file_descriptor.h"
 #include "platform/machine.h"
+#include "platform/machine_root.h"
 #include "platform/message_pump.h"
-#include "platform/paths.h"
 
 namespace tandrel {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::FileDescriptor;
 
 constexpr std::size_t kCopyChunk = 1 << 20;
@@ -52,17 +52,18 @@ bool CopyContent(int from, const FileDescriptor& to) {
 // Removes a temporary file on every way out unless it was handed over.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    TemporaryFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
     ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& Path() const { return path_; }
-    void Release() { path_.clear(); }
+    const std::string& Name() const { return name_; }
+    void Release() { name_.clear(); }
 
 private:
-    std::string path_;
+    int folder_;
+    std::string name_;
 };
 
 struct ListedEntry {
@@ -72,14 +73,22 @@ struct ListedEntry {
     bool folder;
 };
 
+std::string Below(const std::string& relative, const std::string& name) {
+    return relative.empty() ? name : relative + "/" + name;
+}
+
 // The entries of one folder, in the order the walk visits them. Symbolic links to folders are
-// not followed: they can lead in circles or out of the drive. Names with a backslash are left
-// out.
-std::vector<ListedEntry> ReadFolder(const fs::path& folder) {
+// not followed: they can lead in circles. Names with a backslash are left out.
+std::vector<ListedEntry> ReadFolder(const platform::MachineRoot& root,
+                                    const std::string& relative) {
     std::vector<ListedEntry> entries;
-    DirHandle dir(::opendir(folder.c_str()));
-    if (!dir) return entries;
-    const int fd = ::dirfd(dir.get());
+    const int fd = root.Open(relative, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (fd < 0) return entries;
+    DirHandle dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return entries;
+    }
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -91,7 +100,10 @@ std::vector<ListedEntry> ReadFolder(const fs::path& folder) {
             struct stat st;
             if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISLNK(st.st_mode)) {
-                if (::fstatat(fd, entry->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+                // Where it leads, inside the machine.
+                const FileDescriptor target(root.Open(Below(relative, entry->d_name), O_PATH));
+                if (!target.Valid() || ::fstat(target.Get(), &st) != 0 || S_ISDIR(st.st_mode))
+                    continue;
             }
             isFolder = S_ISDIR(st.st_mode);
         }
@@ -105,41 +117,95 @@ std::vector<ListedEntry> ReadFolder(const fs::path& folder) {
     return entries;
 }
 
+// The folder that holds a Windows path's last component, and its name.
+Outcome OpenHolder(const platform::Machine& machine, const std::string& path,
+                   FileDescriptor& folder, std::string& name) {
+    std::string relative;
+    if (Outcome located = LocateMachinePath(machine, path, relative); !located) return located;
+    return machine.Root().OpenParent(relative, folder, name);
+}
+
+// What a place leads to inside the machine: its stat, false when nothing is there.
+bool StatInside(const platform::Machine& machine, const std::string& relative, struct stat& st,
+                int flags = 0) {
+    const FileDescriptor fd(machine.Root().Open(relative, O_PATH | flags));
+    return fd.Valid() && ::fstat(fd.Get(), &st) == 0;
+}
+
+// Removes what stands at `name` in `folder`, a folder with its content, without following links.
+int RemoveTree(int folder, const char* name) {
+    struct stat st;
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(folder, name, 0) == 0 ? 0 : errno;
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DirHandle dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return errno;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+    }
+    for (const std::string& entry : names) {
+        if (const int error = RemoveTree(fd, entry.c_str()); error != 0) return error;
+    }
+    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+Outcome Unmapped(const std::string& what, const std::string& path) {
+    return Outcome::Failure("no " + what + " of this machine is named " + path);
+}
+
 }  // namespace
 
 bool CreateFolder(const platform::Machine& machine, const std::string& path) {
-    const auto host = platform::HostPath(machine, path);
-    return host && ::mkdir(host->c_str(), 0777) == 0;
+    FileDescriptor folder;
+    std::string name;
+    return OpenHolder(machine, path, folder, name).Ok() &&
+           ::mkdirat(folder.Get(), name.c_str(), 0777) == 0;
 }
 
 Outcome EnsureFolder(const platform::Machine& machine, const std::string& path) {
-    const auto host = platform::HostPath(machine, path);
-    if (!host) return Outcome::Failure("no folder of this machine is named " + path);
-    if (::mkdir(host->c_str(), 0777) == 0) return {};
+    std::string relative;
+    if (!LocateMachinePath(machine, path, relative)) return Unmapped("folder", path);
+    FileDescriptor folder;
+    std::string name;
+    if (Outcome opened = machine.Root().OpenParent(relative, folder, name); !opened)
+        return Outcome::Failure(path + ": " + opened.Cause());
+    if (::mkdirat(folder.Get(), name.c_str(), 0777) == 0) return {};
     const int error = errno;
     struct stat st;
-    if (error == EEXIST && ::stat(host->c_str(), &st) == 0) {
+    if (error == EEXIST && StatInside(machine, relative, st)) {
         if (S_ISDIR(st.st_mode)) return {};
-        return Outcome::Failure(path + " is a file, not a folder");
+        return Outcome::Failure(path + " is " + std::string(platform::FileKind(st.st_mode)) +
+                                ", not a folder");
     }
     return Outcome::FromErrno(error, path);
 }
 
 Outcome MakeEmptyFolder(const platform::Machine& machine, const std::string& path) {
-    const auto host = platform::HostPath(machine, path);
-    if (!host) return Outcome::Failure("no folder of this machine is named " + path);
-    std::error_code error;
-    // remove_all takes a link away without following it.
-    fs::remove_all(*host, error);
-    if (error) return Outcome::FromErrno(error.value(), path);
-    if (::mkdir(host->c_str(), 0700) != 0) return Outcome::FromErrno(errno, path);
+    FileDescriptor folder;
+    std::string name;
+    if (!OpenHolder(machine, path, folder, name)) return Unmapped("folder", path);
+    // A link there is taken away, not followed.
+    if (const int error = RemoveTree(folder.Get(), name.c_str()); error != 0)
+        return Outcome::FromErrno(error, path);
+    if (::mkdirat(folder.Get(), name.c_str(), 0700) != 0) return Outcome::FromErrno(errno, path);
     return {};
 }
 
 bool SetFileAttrs(const platform::Machine& machine, const std::string& path,
                   std::int32_t attributes) {
-    const auto host = platform::HostPath(machine, path);
-    return host && platform::WriteFileAttributes(*host, static_cast<std::uint32_t>(attributes));
+    std::string relative;
+    if (!LocateMachinePath(machine, path, relative)) return false;
+    const FileDescriptor look(machine.Root().Open(relative, O_PATH));
+    if (!look.Valid()) return false;
+    const FileDescriptor fd(platform::OpenForAttributes(look.Get()));
+    return fd.Valid() &&
+           platform::WriteFileAttributesAt(fd.Get(), static_cast<std::uint32_t>(attributes));
 }
 
 // As the system's copy: the target gets the source's content, mode, attributes and write time,
@@ -147,82 +213,117 @@ bool SetFileAttrs(const platform::Machine& machine, const std::string& path,
 // so a failed copy never leaves a cut-off target.
 Outcome CopyOneFile(const platform::Machine& machine, const std::string& source,
                     const std::string& target) {
-    const auto from = platform::HostPath(machine, source);
-    if (!from) return Outcome::Failure("no file of this machine is named " + source);
-    const auto to = platform::HostPath(machine, target);
-    if (!to) return Outcome::Failure("no file of this machine is named " + target);
     FileDescriptor in;
-    if (Outcome opened = OpenRegularFile(*from, in); !opened) return opened;
+    if (Outcome opened = OpenMachineFile(machine, source, in); !opened) return opened;
+    std::string to;
+    if (!LocateMachinePath(machine, target, to)) return Unmapped("file", target);
+    FileDescriptor folder;
+    std::string name;
+    if (Outcome opened = machine.Root().OpenParent(to, folder, name); !opened) return opened;
     struct stat st;
     if (::fstat(in.Get(), &st) != 0) return Outcome::FromErrno(errno);
     struct stat existing;
-    if (::stat(to->c_str(), &existing) == 0) {
+    if (StatInside(machine, to, existing)) {
         if (!S_ISREG(existing.st_mode))
             return Outcome::Failure("the target is there and is not a regular file");
         if (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
             return Outcome::Failure("the target is the source itself");
-        const auto attributes = platform::ReadFileAttributes(*to);
+        FileDescriptor old;
+        if (!machine.Root().OpenRegular(to, O_RDONLY, old, target))
+            return Outcome::Failure("the target's attributes cannot be read");
+        const auto attributes = platform::ReadFileAttributesAt(old.Get());
         if (!attributes) return Outcome::Failure("the target's attributes cannot be read");
         if (*attributes & platform::kFileReadOnly)
             return Outcome::Failure("the target is read-only");
     }
 
-    std::string pattern = (to->parent_path() / ".tandrel-copy-XXXXXX").string();
-    FileDescriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!out.Valid()) return Outcome::FromErrno(errno);
-    TemporaryFile temporary(pattern);
+    FileDescriptor out;
+    std::string temporaryName;
+    for (int attempt = 0; attempt < 16 && !out.Valid(); ++attempt) {
+        temporaryName = ".tandrel-copy-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(static_cast<unsigned>(std::rand()));
+        out = FileDescriptor(::openat(folder.Get(), temporaryName.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out.Valid() && errno != EEXIST) return Outcome::FromErrno(errno);
+    }
+    if (!out.Valid()) return Outcome::FromErrno(EEXIST);
+    TemporaryFile temporary(folder.Get(), temporaryName);
     if (!CopyContent(in.Get(), out)) return Outcome::FromErrno(errno);
     if (::fchmod(out.Get(), st.st_mode & 07777) != 0) return Outcome::FromErrno(errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.Get(), times);
-    if (!out.Close()) return Outcome::FromErrno(errno);
-    const auto attributes = platform::ReadFileAttributes(*from);
-    if (attributes && !platform::WriteFileAttributes(temporary.Path(), *attributes))
+    const auto attributes = platform::ReadFileAttributesAt(in.Get());
+    if (attributes && !platform::WriteFileAttributesAt(out.Get(), *attributes))
         return Outcome::Failure("the attributes cannot be kept on the copy");
-    if (::rename(temporary.Path().c_str(), to->c_str()) != 0) return Outcome::FromErrno(errno);
+    if (!out.Close()) return Outcome::FromErrno(errno);
+    if (::renameat(folder.Get(), temporary.Name().c_str(), folder.Get(), name.c_str()) != 0)
+        return Outcome::FromErrno(errno);
     temporary.Release();
     return {};
 }
 
 // Files beyond 2 GiB report 2147483647: they exist, and the 32-bit result cannot hold more.
 std::int32_t FileSize(const platform::Machine& machine, const std::string& path) {
-    const auto host = platform::HostPath(machine, path);
-    if (!host) return 0;
+    std::string relative;
+    if (!LocateMachinePath(machine, path, relative)) return 0;
     struct stat st;
-    if (::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (!StatInside(machine, relative, st) || !S_ISREG(st.st_mode)) return 0;
     constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
     return st.st_size > kMax ? kMax : static_cast<std::int32_t>(st.st_size);
 }
 
-bool RemoveFile(const platform::Machine& machine, const std::string& path) {
-    const auto host = platform::HostPath(machine, path);
-    if (!host) return false;
+namespace {
+
+// Clears a regular file's attributes so that it can go, as the system's delete does.
+void ClearAttributes(const platform::Machine& machine, const std::string& relative) {
+    const FileDescriptor look(machine.Root().Open(relative, O_PATH | O_NOFOLLOW));
     struct stat st;
-    if (::lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (!look.Valid() || ::fstat(look.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const FileDescriptor fd(platform::OpenForAttributes(look.Get()));
+    if (fd.Valid()) platform::WriteFileAttributesAt(fd.Get(), 0);
+}
+
+}  // namespace
+
+bool RemoveFile(const platform::Machine& machine, const std::string& path) {
+    std::string relative;
+    if (!LocateMachinePath(machine, path, relative)) return false;
+    FileDescriptor folder;
+    std::string name;
+    if (!machine.Root().OpenParent(relative, folder, name)) return false;
+    struct stat st;
+    if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+        return false;
     // A link's attributes would be its target's.
-    if (S_ISREG(st.st_mode)) platform::WriteFileAttributes(*host, 0);
-    if (::unlink(host->c_str()) != 0) ::unlink(host->c_str());
-    return ::lstat(host->c_str(), &st) != 0;
+    if (S_ISREG(st.st_mode)) ClearAttributes(machine, relative);
+    if (::unlinkat(folder.Get(), name.c_str(), 0) != 0) ::unlinkat(folder.Get(), name.c_str(), 0);
+    return ::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
 }
 
 Outcome RemoveFileIfPresent(const platform::Machine& machine, const std::string& path) {
-    const auto host = platform::HostPath(machine, path);
-    if (!host) return Outcome::Failure("no file of this machine is named " + path);
+    std::string relative;
+    if (!LocateMachinePath(machine, path, relative)) return Unmapped("file", path);
+    FileDescriptor folder;
+    std::string name;
+    if (Outcome opened = machine.Root().OpenParent(relative, folder, name); !opened) {
+        // No folder to hold it: nothing there either.
+        return errno == ENOENT || errno == ENOTDIR ? Outcome() : opened;
+    }
     struct stat st;
-    if (::lstat(host->c_str(), &st) != 0) {
+    if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
         return Outcome::FromErrno(errno);
     }
     if (S_ISDIR(st.st_mode)) return Outcome::Failure("it is a folder");
-    if (S_ISREG(st.st_mode)) platform::WriteFileAttributes(*host, 0);
-    if (::unlink(host->c_str()) != 0 && errno != ENOENT) return Outcome::FromErrno(errno);
+    if (S_ISREG(st.st_mode)) ClearAttributes(machine, relative);
+    if (::unlinkat(folder.Get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return Outcome::FromErrno(errno);
     return {};
 }
 
 std::string ReadTextFile(const platform::Machine& machine, const std::string& path) {
-    const auto host = platform::HostPath(machine, path);
     FileDescriptor fd;
-    if (!host || !OpenRegularFile(*host, fd)) return {};
+    if (!OpenMachineFile(machine, path, fd)) return {};
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0 || st.st_size == 0 ||
         st.st_size >= std::numeric_limits<std::int32_t>::max())
@@ -252,20 +353,20 @@ bool ListFiles(const platform::Machine& machine, std::string& folder, const std:
 
     struct Pending {
         std::string windows;
-        fs::path host;
+        std::string relative;  // below the machine's root
     };
     std::vector<Pending> queue;
-    if (auto host = platform::HostPath(machine, folder))
-        queue.push_back({folder, std::move(*host)});
+    if (std::string relative; LocateMachinePath(machine, folder, relative))
+        queue.push_back({folder, std::move(relative)});
 
     bool listed = false;
     for (std::size_t current = 0; current < queue.size(); ++current) {
         std::string windows = std::move(queue[current].windows);
-        const fs::path host = std::move(queue[current].host);
+        const std::string relative = std::move(queue[current].relative);
         AddTrailingBackslash(windows);
-        for (auto& entry : ReadFolder(host)) {
+        for (auto& entry : ReadFolder(machine.Root(), relative)) {
             if (entry.folder) {
-                queue.push_back({windows + entry.ansi, host / entry.host});
+                queue.push_back({windows + entry.ansi, Below(relative, entry.host)});
             } else if (lowerFilter.empty() ||
                        platform::AnsiLower(entry.ansi).find(lowerFilter) != std::string::npos) {
                 AddTableRow(table);

@@ -21,14 +21,16 @@ inline constexpr const char* kRunLockName = "tandrel.lock";
 class RunLock {
 public:
     enum class State {
-        kNotTaken,       // not tried yet, or the file could not be opened
+        kNotTaken,       // not tried yet, or let go
         kHeld,           // this run holds it
         kHeldElsewhere,  // another process (or another lock in this one) holds it
+        kRefused,        // it cannot be taken: no file can be had there (a link, a folder, a
+                         // FIFO, a folder that cannot be written), so no run may go on
     };
 
     // Takes the lock on `path` (a Windows path), creating the file when missing, without
     // waiting; a lock this object holds already is kept. A failure says why: another run holds
-    // it, or the file cannot be opened.
+    // it, or the file cannot be had (then the state is kRefused).
     Outcome Take(const platform::Machine& machine, const std::string& path);
     // Lets another run have the machine.
     void Release();

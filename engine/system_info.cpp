@@ -12,7 +12,6 @@
 #include "engine/services.h"
 #include "engine/string_table.h"
 #include "engine/version.h"
-#include "platform/installation.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/registry_system.h"
@@ -119,12 +118,29 @@ void InitEnvironment(SystemInfo& info, std::string_view title) {
 
     info.applicationHostFolder = ApplicationHostFolder();
     platform::Machine& machine = MachineOf(info);
-    info.offlineInstallation = platform::IsInstallation(machine.Folder());
+    machine.SetApplicationFolder(info.applicationHostFolder);
+    info.offlineInstallation = machine.IsInstallation();
     auto& folders = info.KnownFolders;
     folders[kApplicationFolder] = ApplicationFolder(machine, info.applicationHostFolder);
     const platform::SystemFolders system = platform::QuerySystemFolders(machine);
     folders[kWindowsFolder] = FolderEntry(system.windows);
     folders[kSystemFolder] = FolderEntry(system.system);
+    // The registry names the Windows folder, and whoever writes the registry chooses it: one
+    // that is not on the machine's drive C: (Z:, the host's root, among others) is no Windows
+    // folder of this machine, so nothing is scanned, backed up or repaired there.
+    info.windowsFolderProblem.clear();
+    for (const auto folder : {kWindowsFolder, kSystemFolder}) {
+        std::string relative;
+        if (folders[folder].empty()) continue;
+        if (const Outcome located = machine.Root().Locate(folders[folder], relative); !located) {
+            if (info.windowsFolderProblem.empty())
+                info.windowsFolderProblem =
+                    "the Windows folder " + folders[folder] +
+                    " that the registry names is refused: " + located.Cause();
+            folders[kWindowsFolder].clear();
+            folders[kSystemFolder].clear();
+        }
+    }
     folders[kAllUsersProfileFolder] = FolderEntry(system.allUsersProfile);
     folders[kUserProfileFolder] = FolderEntry(system.userProfile);
     const bool vista = OsCode(info) >= 60;

@@ -64,6 +64,9 @@ struct SystemInfo {
     // True when the machine is a Windows installation seen from outside (a disk mounted on
     // Linux): nothing on it can be started now, only scheduled for its next start.
     bool offlineInstallation = false;
+    // Why the registry's Windows folder was refused (it is not on the machine's drive C:),
+    // leaving KnownFolders[kWindowsFolder] and [kSystemFolder] empty; "" when it was not.
+    std::string windowsFolderProblem;
 };
 
 // The numeric value of OsInfo[kOsCode] (0 when empty).

@@ -1,5 +1,6 @@
 #include "platform/file_attributes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -7,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/file_descriptor.h"
+#include "platform/machine_root.h"
 
 namespace tandrel::platform {
 namespace {
@@ -19,9 +23,9 @@ bool NoExtendedAttributes(int error) {
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-std::uint32_t ReadStoredBits(const std::filesystem::path& path) {
+std::uint32_t ReadStoredBits(int fd) {
     char text[64];
-    const ssize_t n = ::getxattr(path.c_str(), kDosAttributeName, text, sizeof(text) - 1);
+    const ssize_t n = ::fgetxattr(fd, kDosAttributeName, text, sizeof(text) - 1);
     if (n <= 0) return 0;
     text[n] = '\0';
     // Samba writes "0x..." and may follow it with a NUL and a binary block.
@@ -31,29 +35,28 @@ std::uint32_t ReadStoredBits(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::uint32_t> ReadFileAttributes(const std::filesystem::path& path) {
+std::optional<std::uint32_t> ReadFileAttributesAt(int fd) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    std::uint32_t attributes = ReadStoredBits(path);
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    std::uint32_t attributes = ReadStoredBits(fd);
     if (!(st.st_mode & S_IWUSR)) attributes |= kFileReadOnly;
     if (S_ISDIR(st.st_mode)) attributes |= kFileDirectory;
     return attributes;
 }
 
-bool WriteFileAttributes(const std::filesystem::path& path, std::uint32_t attributes) {
+bool WriteFileAttributesAt(int fd, std::uint32_t attributes) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::fstat(fd, &st) != 0) return false;
 
     const std::uint32_t stored = attributes & kStoredBits;
     if (stored != 0) {
         char text[16];
         const int n = std::snprintf(text, sizeof(text), "0x%x", stored);
-        if (::setxattr(path.c_str(), kDosAttributeName, text, static_cast<std::size_t>(n), 0) !=
-                0 &&
+        if (::fsetxattr(fd, kDosAttributeName, text, static_cast<std::size_t>(n), 0) != 0 &&
             !NoExtendedAttributes(errno)) {
             return false;
         }
-    } else if (::removexattr(path.c_str(), kDosAttributeName) != 0 && errno != ENODATA &&
+    } else if (::fremovexattr(fd, kDosAttributeName) != 0 && errno != ENODATA &&
                !NoExtendedAttributes(errno)) {
         return false;
     }
@@ -64,8 +67,36 @@ bool WriteFileAttributes(const std::filesystem::path& path, std::uint32_t attrib
     } else {
         mode |= S_IWUSR;
     }
-    if (mode != (st.st_mode & 07777) && ::chmod(path.c_str(), mode) != 0) return false;
+    if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) != 0) return false;
     return true;
+}
+
+int OpenForAttributes(int pathFd) {
+    struct stat st;
+    if (::fstat(pathFd, &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) return ::openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (S_ISREG(st.st_mode)) return ReopenChecked(pathFd, O_RDONLY);
+    errno = EINVAL;  // a FIFO or device is never opened, not even for its attributes
+    return -1;
+}
+
+std::optional<std::uint32_t> ReadFileAttributes(const std::filesystem::path& path) {
+    const FileDescriptor look(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!look.Valid()) return std::nullopt;
+    const FileDescriptor fd(OpenForAttributes(look.Get()));
+    if (!fd.Valid()) {
+        struct stat st;
+        if (::fstat(look.Get(), &st) != 0) return std::nullopt;
+        return (st.st_mode & S_IWUSR) ? 0u : kFileReadOnly;
+    }
+    return ReadFileAttributesAt(fd.Get());
+}
+
+bool WriteFileAttributes(const std::filesystem::path& path, std::uint32_t attributes) {
+    const FileDescriptor look(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!look.Valid()) return false;
+    const FileDescriptor fd(OpenForAttributes(look.Get()));
+    return fd.Valid() && WriteFileAttributesAt(fd.Get(), attributes);
 }
 
 }  // namespace tandrel::platform

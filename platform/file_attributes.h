@@ -25,4 +25,11 @@ std::optional<std::uint32_t> ReadFileAttributes(const std::filesystem::path& pat
 // path does not exist or a change fails.
 bool WriteFileAttributes(const std::filesystem::path& path, std::uint32_t attributes);
 
+// The same on an open file or folder (not an O_PATH descriptor).
+std::optional<std::uint32_t> ReadFileAttributesAt(int fd);
+bool WriteFileAttributesAt(int fd, std::uint32_t attributes);
+// A descriptor the two above can use, from an O_PATH one: a regular file or folder reopened,
+// -1 for anything else (never opening a FIFO or device).
+int OpenForAttributes(int pathFd);
+
 }  // namespace tandrel::platform

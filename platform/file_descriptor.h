@@ -27,6 +27,8 @@ public:
     }
 
     int Get() const { return fd_; }
+    // Hands the descriptor over to the caller, who closes it.
+    int Release() { return std::exchange(fd_, -1); }
     bool Valid() const { return fd_ >= 0; }
 
     // False when close reports an error (a delayed write failure).

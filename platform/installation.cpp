@@ -1,12 +1,16 @@
 #include "platform/installation.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <map>
-#include <mutex>
-#include <system_error>
 
 #include "platform/codepage.h"
+#include "platform/file_descriptor.h"
+#include "platform/machine_root.h"
 #include "platform/paths.h"
 
 namespace tandrel::platform {
@@ -14,16 +18,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The entry of `folder` named `name` without regard to case.
-std::optional<fs::path> Entry(const fs::path& folder, std::string_view name) {
-    const std::optional<std::string> found = FindEntryIgnoringCase(folder, name);
+std::optional<std::string> Entry(const MachineRoot& root, const std::string& folder,
+                                 std::string_view name) {
+    const std::optional<std::string> found = root.Match(folder, name);
     if (!found) return std::nullopt;
-    return folder / *found;
+    return folder.empty() ? *found : folder + "/" + *found;
 }
 
-bool IsRegularFile(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
+// The names in a folder (the descriptor is taken over), "." and ".." left out.
+std::vector<std::string> FolderEntries(int fd) {
+    std::vector<std::string> names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The type of what a place leads to inside the root; 0 when nothing is there.
+mode_t KindOf(const MachineRoot& root, const std::string& place, int flags = 0) {
+    const FileDescriptor fd(root.Open(place, O_PATH | flags));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return 0;
+    return st.st_mode;
 }
 
 // Profiles that every installation has and no user logs on to.
@@ -37,41 +60,37 @@ bool IsSystemProfile(std::string_view name) {
 
 }  // namespace
 
-std::optional<fs::path> InstallationHiveFile(const fs::path& machine, std::string_view name) {
-    std::optional<fs::path> path = machine;
+std::optional<std::string> InstallationHivePlace(const MachineRoot& root, std::string_view name) {
+    std::optional<std::string> place = std::string();
     for (const std::string_view part : {std::string_view("Windows"), std::string_view("System32"),
                                         std::string_view("config"), name}) {
-        path = Entry(*path, part);
-        if (!path) return std::nullopt;
+        place = Entry(root, *place, part);
+        if (!place) return std::nullopt;
     }
-    if (!IsRegularFile(*path)) return std::nullopt;
-    return path;
+    if (!S_ISREG(KindOf(root, *place))) return std::nullopt;
+    return place;
 }
 
-bool IsInstallation(const fs::path& machine) {
-    static std::mutex lock;
-    static std::map<fs::path, bool> known;
-    const std::lock_guard<std::mutex> guard(lock);
-    const auto found = known.find(machine);
-    if (found != known.end()) return found->second;
-    const bool installation = InstallationHiveFile(machine, "SYSTEM").has_value();
-    known.emplace(machine, installation);
-    return installation;
+std::optional<fs::path> InstallationHiveFile(const fs::path& machine, std::string_view name) {
+    const MachineRoot root(machine);
+    const auto place = InstallationHivePlace(root, name);
+    if (!place) return std::nullopt;
+    return root.HostPathOf(*place);
 }
 
-std::vector<InstallationProfile> InstallationProfiles(const fs::path& machine) {
+std::vector<InstallationProfile> InstallationProfiles(const MachineRoot& root) {
     std::vector<InstallationProfile> profiles;
     for (const std::string_view parent : {"Users", "Documents and Settings"}) {
-        const std::optional<fs::path> folder = Entry(machine, parent);
+        const std::optional<std::string> folder = Entry(root, {}, parent);
         if (!folder) continue;
-        std::error_code error;
-        for (const fs::directory_entry& entry : fs::directory_iterator(*folder, error)) {
-            std::error_code kind;
-            if (!entry.is_directory(kind) || entry.is_symlink(kind)) continue;
-            const std::string name = entry.path().filename().string();
+        FileDescriptor fd(root.Open(*folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+        if (!fd.Valid()) continue;
+        for (const std::string& name : FolderEntries(fd.Release())) {
+            // A profile folder that is a link is nobody's.
+            if (!S_ISDIR(KindOf(root, *folder + "/" + name, O_NOFOLLOW))) continue;
             if (IsSystemProfile(name)) continue;
-            const std::optional<fs::path> hive = Entry(entry.path(), "NTUSER.DAT");
-            if (hive && IsRegularFile(*hive)) profiles.push_back({name, *hive});
+            const auto hive = Entry(root, *folder + "/" + name, "NTUSER.DAT");
+            if (hive && S_ISREG(KindOf(root, *hive))) profiles.push_back({name, *hive});
         }
     }
     std::sort(profiles.begin(), profiles.end(),
@@ -79,12 +98,12 @@ std::vector<InstallationProfile> InstallationProfiles(const fs::path& machine) {
     return profiles;
 }
 
-std::optional<InstallationProfile> ChooseInstallationProfile(const fs::path& machine,
+std::optional<InstallationProfile> ChooseInstallationProfile(const MachineRoot& root,
                                                              std::string wanted, std::string& why) {
     if (wanted.empty()) {
         if (const char* user = std::getenv("TANDREL_USER"); user && *user) wanted = user;
     }
-    const std::vector<InstallationProfile> profiles = InstallationProfiles(machine);
+    const std::vector<InstallationProfile> profiles = InstallationProfiles(root);
     std::string names;
     for (const InstallationProfile& profile : profiles)
         names += (names.empty() ? "" : ", ") + profile.name;

@@ -7,12 +7,12 @@
 #include "platform/registry.h"
 
 namespace tandrel::platform {
-Machine::Machine(std::filesystem::path folder) : folder_(std::move(folder)) {}
+Machine::Machine(std::filesystem::path folder) : folder_(std::move(folder)), root_(folder_) {}
 
 Machine::~Machine() = default;
 
 MachineRegistry& Machine::Registry() {
-    if (!registry_) registry_ = std::make_unique<MachineRegistry>(folder_, user_);
+    if (!registry_) registry_ = std::make_unique<MachineRegistry>(root_, user_);
     return *registry_;
 }
 

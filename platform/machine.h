@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "platform/machine_root.h"
 
 namespace tandrel::platform {
 
@@ -20,6 +23,18 @@ public:
 
     const std::filesystem::path& Folder() const { return folder_; }
 
+    // The machine's root folder, through which every file of the machine is reached; its form
+    // (Wine prefix or Windows installation) is known from the start.
+    const MachineRoot& Root() const { return root_; }
+    bool IsInstallation() const { return root_.IsInstallation(); }
+
+    // The program's own folder (trusted.pub, the updater): not a machine file, but reachable by
+    // its Z: path through HostPath, and nothing else on Z: is.
+    void SetApplicationFolder(std::filesystem::path folder) {
+        applicationFolder_ = std::move(folder);
+    }
+    const std::filesystem::path& ApplicationFolder() const { return applicationFolder_; }
+
     // The machine's registry: system.reg and user.reg (or a Windows installation's hives), each
     // loaded on first use.
     MachineRegistry& Registry();
@@ -31,6 +46,8 @@ public:
 
 private:
     std::filesystem::path folder_;
+    MachineRoot root_;
+    std::filesystem::path applicationFolder_;
     std::string user_;
     std::unique_ptr<MachineRegistry> registry_;
 };

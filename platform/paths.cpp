@@ -1,11 +1,14 @@
 #include "platform/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -14,8 +17,9 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/installation.h"
+#include "platform/file_descriptor.h"
 #include "platform/machine.h"
+#include "platform/machine_root.h"
 
 namespace tandrel::platform {
 namespace {
@@ -31,184 +35,17 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-bool IsDriveLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char LowerLetter(char c) {
-    return static_cast<char>(c | 0x20);
-}
-
-bool EntryExists(const fs::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-fs::path AbsoluteNormal(const fs::path& path) {
-    std::error_code ec;
-    fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
-    if (ec) abs = path;
-    return abs.lexically_normal();
-}
-
-// The host folder of a drive letter, or nullopt when the machine has no such drive.
-std::optional<fs::path> DriveRoot(const fs::path& machine, char letter) {
-    const char lower = LowerLetter(letter);
-    // An installation is drive C: and nothing else: no letter reaches the host's own files.
-    if (IsInstallation(machine))
-        return lower == 'c' ? std::optional<fs::path>(machine) : std::nullopt;
-    std::error_code ec;
-    fs::path link = machine / "dosdevices" / std::string{lower, ':'};
-    if (fs::exists(link, ec)) return link;
-    if (lower == 'z') return fs::path("/");
-    fs::path drive = machine / (std::string("drive_") + lower);
-    if (fs::is_directory(drive, ec)) return drive;
-    return std::nullopt;
-}
-
-struct DriveCandidate {
-    char letter;
-    fs::path root;  // absolute and lexically normal
-};
-
-// Every host folder that stands for a drive of the machine: the dosdevices links and their
-// targets, and the drive_x folders of letters without a link. Z: without a link is the host
-// root, the fallback of WindowsPathFromHost.
-std::vector<DriveCandidate> DriveCandidates(const fs::path& machine) {
-    std::vector<DriveCandidate> out;
-    std::error_code ec;
-    bool linked[26] = {};
-    auto add = [&](char letter, const fs::path& root) {
-        out.push_back({letter, AbsoluteNormal(root)});
-        std::error_code cec;
-        fs::path target = fs::canonical(root, cec);
-        if (!cec && target != out.back().root) out.push_back({letter, target.lexically_normal()});
-    };
-    if (IsInstallation(machine)) {
-        add('c', machine);
-        return out;
-    }
-    for (const auto& entry : fs::directory_iterator(machine / "dosdevices", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != 2 || name[1] != ':' || name[0] < 'a' || name[0] > 'z') continue;
-        std::error_code eec;
-        if (!fs::exists(entry.path(), eec)) continue;
-        linked[name[0] - 'a'] = true;
-        add(name[0], entry.path());
-    }
-    for (const auto& entry : fs::directory_iterator(machine, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != 7 || name.compare(0, 6, "drive_") != 0) continue;
-        const char letter = name[6];
-        if (letter < 'a' || letter > 'y' || linked[letter - 'a']) continue;
-        std::error_code eec;
-        if (fs::is_directory(entry.path(), eec)) add(letter, entry.path());
-    }
-    return out;
-}
-
-// Number of components of `root` when it is a prefix of `path` (both normal), else -1.
-int PrefixLength(const fs::path& root, const fs::path& path) {
-    auto r = root.begin();
-    auto p = path.begin();
-    int count = 0;
-    for (; r != root.end(); ++r, ++p, ++count) {
-        if (r->empty() && std::next(r) == root.end()) break;  // trailing separator of the root
-        if (p == path.end() || *r != *p) return -1;
-    }
-    return count;
-}
-
-// The root with its links followed, worked out once per root: an installation maps every path
-// through StaysInside.
-const fs::path& CanonicalRoot(const fs::path& root) {
-    static std::mutex lock;
-    static std::map<fs::path, fs::path> known;
-    const std::lock_guard<std::mutex> guard(lock);
-    auto found = known.find(root);
-    if (found == known.end()) {
-        std::error_code ec;
-        fs::path real = fs::weakly_canonical(root, ec);
-        found = known.emplace(root, ec ? fs::path() : real.lexically_normal()).first;
-    }
-    return found->second;
-}
-
-// True when `path`, with every link that exists along it followed, lies in `root`.
-bool StaysInside(const fs::path& path, const fs::path& root) {
-    const fs::path& realRoot = CanonicalRoot(root);
-    if (realRoot.empty()) return false;
-    std::error_code ec;
-    const fs::path real = fs::weakly_canonical(path, ec);
-    return !ec && PrefixLength(realRoot, real.lexically_normal()) >= 0;
-}
-
-struct DriveLocation {
-    char letter;
-    fs::path root;
-    std::vector<std::string> components;  // host names below the root
-    bool trailingSeparator;
-};
-
-std::optional<DriveLocation> LocateOnDrive(const std::vector<DriveCandidate>& drives,
-                                           const fs::path& path) {
-    const DriveCandidate* best = nullptr;
-    int bestLength = -1;
-    for (const auto& drive : drives) {
-        const int length = PrefixLength(drive.root, path);
-        if (length > bestLength) {
-            best = &drive;
-            bestLength = length;
-        }
-    }
-    if (!best) return std::nullopt;
-    DriveLocation location{best->letter, best->root, {}, false};
-    auto it = path.begin();
-    std::advance(it, bestLength);
-    for (; it != path.end(); ++it) {
-        if (it->empty()) {
-            location.trailingSeparator = true;
-            continue;
-        }
-        location.components.push_back(it->string());
-    }
-    return location;
-}
-
-// Where a host path lies: on one of the machine's drives, else on Z: (the host root).
-DriveLocation LocateHostPath(const fs::path& machine, const fs::path& hostPath) {
-    const fs::path path = AbsoluteNormal(hostPath);
-    const auto drives = DriveCandidates(AbsoluteNormal(machine));
-    if (auto found = LocateOnDrive(drives, path)) return *found;
-    std::error_code ec;
-    const fs::path real = fs::weakly_canonical(path, ec);
-    if (!ec) {
-        if (auto found = LocateOnDrive(drives, real.lexically_normal())) return *found;
-    }
-    const std::vector<DriveCandidate> hostRoot{{'z', fs::path("/")}};
-    return *LocateOnDrive(hostRoot, path);
-}
-
-// One component on the way from the drive root: a Windows-1252 name still to be matched, or a
-// host name already known to exist (from the current directory).
-struct Component {
-    std::string text;
-    bool host;
-};
-
-void AppendWindowsComponents(std::string_view text, std::vector<Component>& stack) {
+// The components of a Windows path after its drive, upper-cased; "." and ".." left as they are.
+std::vector<std::string> UpperComponents(std::string_view text) {
+    std::vector<std::string> parts;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t end = pos;
         while (end < text.size() && !IsSeparator(text[end])) ++end;
-        const std::string_view part = text.substr(pos, end - pos);
-        if (part == "..") {
-            if (!stack.empty()) stack.pop_back();
-        } else if (!part.empty() && part != ".") {
-            stack.push_back({std::string(part), false});
-        }
+        if (end > pos) parts.push_back(AnsiUpper(text.substr(pos, end - pos)));
         pos = end + 1;
     }
+    return parts;
 }
 
 // The name under which a host entry answers a case-blind lookup: its Windows-1252 form in upper
@@ -255,11 +92,14 @@ public:
         return listings;
     }
 
-    std::optional<std::string> Find(const fs::path& folder, std::string_view name) {
+    // `folder` is a descriptor of the folder (O_PATH is enough): a listing belongs to the folder
+    // itself, whatever path led to it.
+    std::optional<std::string> Find(int folder, std::string_view name) {
         struct stat st;
-        if (::stat(folder.c_str(), &st) != 0) return std::nullopt;  // unreadable, as opendir
+        if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        const Key key{st.st_dev, st.st_ino};
         std::lock_guard lock(mutex_);
-        auto found = listings_.find(folder.native());
+        auto found = listings_.find(key);
         if (found != listings_.end() && Unchanged(found->second, st)) {
             return found->second.names.Find(name);
         }
@@ -267,14 +107,13 @@ public:
 
         struct timespec began;
         ::clock_gettime(CLOCK_REALTIME, &began);
-        if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+        if (::fstat(folder, &st) != 0) return std::nullopt;
         Listing listing;
         if (!Read(folder, st, listing)) return std::nullopt;
         std::optional<std::string> result = listing.names.Find(name);
-        // A relative folder names another one when the current directory changes.
-        if (folder.is_absolute() && Settled(st, began)) {
+        if (Settled(st, began)) {
             if (listings_.size() >= kMaxFolders) listings_.clear();
-            listings_.emplace(folder.native(), std::move(listing));
+            listings_.emplace(key, std::move(listing));
         }
         return result;
     }
@@ -301,8 +140,8 @@ private:
         return last + kSettled < began.tv_sec;
     }
 
-    static bool Read(const fs::path& folder, const struct stat& st, Listing& listing) {
-        auto names = FolderNames::Read(folder);
+    static bool Read(int folder, const struct stat& st, Listing& listing) {
+        auto names = FolderNames::ReadAt(folder);
         if (!names) return false;
         listing.device = st.st_dev;
         listing.inode = st.st_ino;
@@ -312,15 +151,40 @@ private:
         return true;
     }
 
+    struct Key {
+        dev_t device;
+        ino_t inode;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.inode) * 31 +
+                                              static_cast<std::uint64_t>(key.device));
+        }
+    };
+
     std::mutex mutex_;
-    std::unordered_map<std::string, Listing> listings_;
+    std::unordered_map<Key, Listing, KeyHash> listings_;
 };
 
 }  // namespace
 
 std::optional<FolderNames> FolderNames::Read(const fs::path& folder) {
-    DirHandle dir(::opendir(folder.c_str()));
-    if (!dir) return std::nullopt;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    const FileDescriptor owned(fd);
+    return ReadAt(fd);
+}
+
+std::optional<FolderNames> FolderNames::ReadAt(int folder) {
+    // A descriptor of its own to read from: readdir moves it, and an O_PATH one cannot be read.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    DirHandle dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
     FolderNames names;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view host = entry->d_name;
@@ -359,103 +223,116 @@ void FolderNames::Remove(std::string_view host) {
     if (hosts.empty()) byKey_.erase(found);
 }
 
-std::optional<std::string> FindEntryIgnoringCase(const fs::path& folder, std::string_view name) {
-    std::string exact = AnsiToUtf8(name);
-    if (EntryExists(folder / exact)) return exact;
+std::optional<std::string> FindEntryIgnoringCaseAt(int folder, std::string_view name) {
+    const std::string exact = AnsiToUtf8(name);
+    struct stat st;
+    if (exact.find('/') == std::string::npos &&
+        ::fstatat(folder, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return exact;
     return FolderListings::Instance().Find(folder, name);
 }
 
-std::optional<fs::path> MapWindowsPath(const fs::path& machineFolder,
-                                       std::string_view windowsPath) {
-    if (windowsPath.empty()) return std::nullopt;
-    if (windowsPath.size() >= 2 && IsSeparator(windowsPath[0]) && IsSeparator(windowsPath[1])) {
-        return std::nullopt;  // UNC and device paths
-    }
-    const fs::path machine = AbsoluteNormal(machineFolder);
-    fs::path current;
-    std::vector<Component> stack;
-    if (windowsPath.size() >= 2 && IsDriveLetter(windowsPath[0]) && windowsPath[1] == ':') {
-        auto root = DriveRoot(machine, windowsPath[0]);
-        if (!root) return std::nullopt;
-        current = *root;
-        AppendWindowsComponents(windowsPath.substr(2), stack);
-    } else {
-        std::error_code ec;
-        const fs::path cwd = fs::current_path(ec);
-        if (ec) return std::nullopt;
-        DriveLocation here = LocateHostPath(machine, cwd);
-        current = here.root;
-        // Outside an installation's root no letter names the place, so nothing is relative to it.
-        if (here.letter == 'z' && !IsSeparator(windowsPath[0]) && IsInstallation(machine))
-            return std::nullopt;
-        if (!IsSeparator(windowsPath[0])) {
-            for (auto& name : here.components) stack.push_back({std::move(name), true});
-        } else if (here.letter == 'z') {
-            // A leading "\" names the root of the current drive. Outside the machine that would
-            // be the host's own root, so such paths (the profile folders of systems that have
-            // none) stay on the machine's system drive instead.
-            auto root = DriveRoot(machine, 'c');
-            if (!root) return std::nullopt;
-            current = *root;
-        }
-        AppendWindowsComponents(windowsPath, stack);
-    }
-    bool missing = false;
-    for (const auto& component : stack) {
-        if (component.host) {
-            current /= component.text;
-            continue;
-        }
-        if (!missing) {
-            if (auto found = FindEntryIgnoringCase(current, component.text)) {
-                current /= *found;
-                continue;
-            }
-            missing = true;  // below a missing entry nothing exists: no more scans
-        }
-        current /= AnsiToUtf8(component.text);
-    }
-    // An installation's links (the junctions an NTFS mount shows as links) must stay inside
-    // its root: one that leads out names no place of the machine.
-    if (IsInstallation(machine) && !StaysInside(current, machine)) return std::nullopt;
-    return current;
-}
-
-std::optional<fs::path> HostPath(const Machine& machine, std::string_view windowsPath) {
-    return MapWindowsPath(machine.Folder(), windowsPath);
+std::optional<std::string> FindEntryIgnoringCase(const fs::path& folder, std::string_view name) {
+    const FileDescriptor fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return std::nullopt;
+    return FindEntryIgnoringCaseAt(fd.Get(), name);
 }
 
 namespace {
 
-std::string WindowsPathOf(const DriveLocation& location) {
-    std::string out{static_cast<char>(location.letter - 'a' + 'A'), ':', '\\'};
-    for (std::size_t i = 0; i < location.components.size(); ++i) {
-        if (i > 0) out.push_back('\\');
-        out += Utf8ToAnsi(location.components[i]);
+// The application folder's own files by their Z: path: the components after the folder's own,
+// matched without regard to case below it. Nothing else on Z: has a host path.
+std::optional<fs::path> ApplicationHostPath(const Machine& machine, std::string_view windowsPath) {
+    const fs::path& folder = machine.ApplicationFolder();
+    if (folder.empty() || windowsPath.size() < 2 || (windowsPath[0] | 0x20) != 'z' ||
+        windowsPath[1] != ':')
+        return std::nullopt;
+    const std::optional<std::string> own = ExactWindowsPathFromHost(machine, folder);
+    if (!own) return std::nullopt;
+    const std::vector<std::string> base = UpperComponents(std::string_view(*own).substr(2));
+    const std::vector<std::string> path = UpperComponents(windowsPath.substr(2));
+    if (path.size() < base.size() || !std::equal(base.begin(), base.end(), path.begin()))
+        return std::nullopt;
+    fs::path host = folder;
+    const std::string_view rest = windowsPath.substr(2);
+    std::size_t index = 0;
+    std::size_t pos = 0;
+    bool missing = false;
+    while (pos <= rest.size()) {
+        std::size_t end = pos;
+        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+        const std::string_view part = rest.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty()) continue;
+        if (index++ < base.size()) continue;
+        if (part == "." || part == "..") return std::nullopt;
+        const auto found = missing ? std::nullopt : FindEntryIgnoringCase(host, part);
+        if (!found) missing = true;
+        host /= found ? *found : AnsiToUtf8(part);
     }
-    if (location.trailingSeparator && !location.components.empty()) out.push_back('\\');
+    return host;
+}
+
+}  // namespace
+
+std::optional<fs::path> HostPath(const Machine& machine, std::string_view windowsPath) {
+    if (auto own = ApplicationHostPath(machine, windowsPath)) return own;
+    std::string relative;
+    if (!machine.Root().Locate(windowsPath, relative)) return std::nullopt;
+    return machine.Root().HostPathOf(relative);
+}
+
+namespace {
+
+// The Windows path of a host path: "C:\\..." inside drive C:, else "Z:" and the absolute path.
+std::string WindowsPathOf(const Machine& machine, const fs::path& hostPath, bool& exact) {
+    exact = true;
+    std::vector<std::string> components;
+    std::string out;
+    const MachineRoot& root = machine.Root();
+    const std::optional<std::string> relative = root.RelativeOf(hostPath);
+    const std::string& drive = root.DriveC();
+    if (relative && (drive.empty() || *relative == drive || relative->starts_with(drive + "/"))) {
+        out = "C:\\";
+        const std::string below = drive.empty() ? *relative : relative->substr(drive.size());
+        std::size_t at = 0;
+        while (at <= below.size()) {
+            std::size_t end = below.find('/', at);
+            if (end == std::string::npos) end = below.size();
+            if (end > at) components.push_back(below.substr(at, end - at));
+            at = end + 1;
+        }
+    } else {
+        out = "Z:\\";
+        std::error_code error;
+        const fs::path absolute = fs::absolute(hostPath, error).lexically_normal();
+        for (const auto& part : absolute.relative_path())
+            if (!part.empty()) components.push_back(part.string());
+    }
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i > 0) out.push_back('\\');
+        if (AnsiToUtf8(Utf8ToAnsi(components[i])) != components[i]) exact = false;
+        out += Utf8ToAnsi(components[i]);
+    }
+    const std::string text = hostPath.string();
+    if (!components.empty() && !text.empty() && text.back() == '/') out.push_back('\\');
     return out;
 }
 
 }  // namespace
 
-std::string WindowsPathFromHost(const fs::path& machineFolder, const fs::path& hostPath) {
-    return WindowsPathOf(LocateHostPath(machineFolder, hostPath));
-}
-
 std::string WindowsPathFromHost(const Machine& machine, const fs::path& hostPath) {
-    return WindowsPathFromHost(machine.Folder(), hostPath);
+    bool exact = true;
+    return WindowsPathOf(machine, hostPath, exact);
 }
 
 std::optional<std::string> ExactWindowsPathFromHost(const Machine& machine,
                                                     const fs::path& hostPath) {
-    const DriveLocation location = LocateHostPath(machine.Folder(), hostPath);
-    // Z: is the host's root on a Wine prefix only.
-    if (location.letter == 'z' && IsInstallation(AbsoluteNormal(machine.Folder())))
-        return std::nullopt;
-    for (const std::string& component : location.components)
-        if (AnsiToUtf8(Utf8ToAnsi(component)) != component) return std::nullopt;
-    return WindowsPathOf(location);
+    bool exact = true;
+    std::string path = WindowsPathOf(machine, hostPath, exact);
+    // An installation has no Z:: no letter reaches the host's own files there.
+    if (!exact || (path.starts_with("Z:") && machine.Root().IsInstallation())) return std::nullopt;
+    return path;
 }
 
 }  // namespace tandrel::platform

@@ -1,8 +1,7 @@
 #pragma once
-// Windows paths on the host. The program builds Windows paths ("C:\WINDOWS\inf\oem3.inf") in
-// Windows-1252; the machine folder maps them to host paths the way Wine does: a drive is
-// <machine>/dosdevices/x: when that link exists, else <machine>/drive_x/, and Z: is the host
-// root. Each component is matched without regard to letter case.
+// Windows paths and host paths. The program builds Windows paths ("C:\WINDOWS\inf\oem3.inf") in
+// Windows-1252; the machine's files are on its drive C:, reached through its root
+// (platform/machine_root.h). Names are matched without regard to letter case.
 
 #include <filesystem>
 #include <optional>
@@ -13,32 +12,23 @@
 
 namespace tandrel::platform {
 
-// The host path of a Windows path on the machine in `machineFolder`. "\" and "/" both separate;
-// "." and ".." are resolved lexically and never climb above the drive root; a component is
-// taken as it exists on the host when a name equal without regard to case exists (the exact
-// spelling first), else it keeps its own spelling so the file can be created. "C:" and "C:x"
-// count from the drive root; a relative path counts from the process's current directory, and
-// "\x" from its drive's root (the machine's C: when the current directory is outside the
-// machine, never the host's own root).
-// nullopt for an empty text, a UNC or device path ("\\server\share", "\\?\...") and an unknown
-// drive.
-std::optional<std::filesystem::path> MapWindowsPath(const std::filesystem::path& machineFolder,
-                                                    std::string_view windowsPath);
-
 class Machine;
 
-// MapWindowsPath on `machine`.
+// The host path of a Windows path of `machine`, for what can only take a path (starting a
+// program, a library that opens files itself): a place on drive C: resolved through the
+// machine's root (MachineRoot::Locate, its links followed inside the root), or a file of the
+// application folder by its Z: path. Nothing else: other drives, Z: beyond the application
+// folder, relative, UNC and device paths give nullopt. The machine's own files are opened
+// through its root, never through this path.
 std::optional<std::filesystem::path> HostPath(const Machine& machine, std::string_view windowsPath);
 
-// The Windows path of a host path: inside one of the machine's drives that drive ("C:\windows"),
-// else "Z:" and the absolute path with "\" separators; a trailing separator is kept. The text is
-// Windows-1252 (characters without a Windows-1252 form become '?').
-std::string WindowsPathFromHost(const std::filesystem::path& machineFolder,
-                                const std::filesystem::path& hostPath);
+// The Windows path of a host path: inside the machine's drive C: "C:\...", else "Z:" and the
+// absolute path with "\" separators; a trailing separator is kept. The text is Windows-1252
+// (characters without a Windows-1252 form become '?').
 std::string WindowsPathFromHost(const Machine& machine, const std::filesystem::path& hostPath);
 
-// WindowsPathFromHost on `machine` when every character has a Windows-1252 form, so that
-// the path leads back to the same host path; nullopt otherwise.
+// WindowsPathFromHost when every character has a Windows-1252 form, so that the path leads
+// back to the same host path, and the place is not Z: of an installation; nullopt otherwise.
 std::optional<std::string> ExactWindowsPathFromHost(const Machine& machine,
                                                     const std::filesystem::path& hostPath);
 
@@ -49,6 +39,8 @@ std::optional<std::string> ExactWindowsPathFromHost(const Machine& machine,
 // so looking up many names of one folder costs one reading of it.
 std::optional<std::string> FindEntryIgnoringCase(const std::filesystem::path& folder,
                                                  std::string_view name);
+// The same in the folder a descriptor (O_PATH is enough) holds open.
+std::optional<std::string> FindEntryIgnoringCaseAt(int folder, std::string_view name);
 
 // The names of one folder as FindEntryIgnoringCase matches them, from one reading of it. For
 // code that itself fills a folder while looking names up in it (an unpacking writes thousands
@@ -61,6 +53,7 @@ public:
     FolderNames() = default;
     // nullopt when the folder cannot be read.
     static std::optional<FolderNames> Read(const std::filesystem::path& folder);
+    static std::optional<FolderNames> ReadAt(int folder);
 
     // The host name (UTF-8) for the Windows-1252 `name`, as FindEntryIgnoringCase gives it:
     // the exact spelling when present, else the first equal name in byte order.

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <hivex.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "platform/codepage.h"
 #include "platform/file_descriptor.h"
+#include "platform/machine_root.h"
 
 namespace tandrel::platform {
 namespace {
@@ -68,11 +71,14 @@ std::uint32_t StoredChecksum(const std::uint8_t* block) {
 // is shorter than a base block); the file's size too.
 int ReadBaseBlock(const std::filesystem::path& file, std::vector<std::uint8_t>& block,
                   std::uint64_t& size) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) return errno;
+    // Looked at before it is opened: a FIFO or device is never read.
+    const FileDescriptor look(::open(file.c_str(), O_PATH | O_CLOEXEC));
+    if (!look.Valid()) return errno;
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) return errno;
+    if (::fstat(look.Get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EISDIR;
+    FileDescriptor fd(ReopenChecked(look.Get(), O_RDONLY));
+    if (!fd.Valid()) return errno;
     size = static_cast<std::uint64_t>(st.st_size);
     block.assign(kRegfBlockSize, 0);
     std::size_t got = 0;
@@ -226,55 +232,88 @@ std::string SecurityDescriptor() {
            le32(0) + le32(daclAt) + acl + admins + system;
 }
 
+// A temporary file beside the one it replaces, made exclusively in that file's folder and
+// removed on every way out unless it was renamed into place. libhivex writes it by its
+// descriptor's path.
 class TempFile {
 public:
     ~TempFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
     }
-    const std::string& Path() const { return path_; }
+    std::string Path() const { return DescriptorPath(fd_.Get()); }
+    const std::string& Name() const { return name_; }
     // 0 or the errno of the failure.
-    int Create(const std::filesystem::path& beside) {
-        std::string pattern =
-            (beside.parent_path() / ("." + beside.filename().string() + ".XXXXXX")).string();
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) return errno;
-        path_ = pattern;
-        fd_ = FileDescriptor(fd);
-        return 0;
+    int Create(const FolderEntry& beside) {
+        folder_ = beside.folder.Get();
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::uint32_t bits = 0;
+            if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+                bits = static_cast<std::uint32_t>(::getpid()) + static_cast<std::uint32_t>(attempt);
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, ".%08x", bits);
+            std::string name = "." + beside.name + suffix;
+            FileDescriptor fd(::openat(folder_, name.c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (fd.Valid()) {
+                name_ = std::move(name);
+                fd_ = std::move(fd);
+                return 0;
+            }
+            if (errno != EEXIST) return errno;
+        }
+        return EEXIST;
     }
     FileDescriptor& Fd() { return fd_; }
-    void Keep() { path_.clear(); }
+    void Keep() { name_.clear(); }
 
 private:
-    std::string path_;
+    int folder_ = -1;
+    std::string name_;
     FileDescriptor fd_;
 };
 
-// Renames the written temporary file over `file` once its bytes are on disk (hivex does not
+// Renames the written temporary file over the entry once its bytes are on disk (hivex does not
 // flush; the rename must not reach the disk before them), with the owner and mode of `old` when
 // given, and makes the rename itself durable.
-Outcome ReplaceWith(TempFile& temp, const std::filesystem::path& file, const struct stat* old) {
-    FileDescriptor fd(::open(temp.Path().c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) return Outcome::FromErrno(errno, file.string());
+Outcome ReplaceWith(TempFile& temp, const FolderEntry& file, std::string_view shown,
+                    const struct stat* old) {
+    const std::string what(shown);
+    const FileDescriptor& fd = temp.Fd();
     if (old) {
         if ((old->st_uid != ::geteuid() || old->st_gid != ::getegid()) &&
             ::fchown(fd.Get(), old->st_uid, old->st_gid) != 0) {
             [[maybe_unused]] const int ignored =
                 ::fchown(fd.Get(), static_cast<uid_t>(-1), old->st_gid);
         }
-        if (::fchmod(fd.Get(), old->st_mode & 07777) != 0) {
-            return Outcome::FromErrno(errno, file.string());
-        }
+        if (::fchmod(fd.Get(), old->st_mode & 07777) != 0) return Outcome::FromErrno(errno, what);
     }
-    if (::fsync(fd.Get()) != 0) return Outcome::FromErrno(errno, file.string());
-    if (::rename(temp.Path().c_str(), file.c_str()) != 0) {
-        return Outcome::FromErrno(errno, file.string());
-    }
+    if (::fsync(fd.Get()) != 0) return Outcome::FromErrno(errno, what);
+    const int folder = file.folder.Get();
+    if (::renameat(folder, temp.Name().c_str(), folder, file.name.c_str()) != 0)
+        return Outcome::FromErrno(errno, what);
     temp.Keep();
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Valid()) ::fsync(dir.Get());
     return {};
+}
+
+// Copies the open file into a new file `name` of `folder`; 0 or the errno.
+int CopyInto(int from, int folder, const std::string& name) {
+    FileDescriptor out(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.Valid()) return errno;
+    std::vector<char> buffer(1 << 16);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        if (!out.WriteAll(buffer.data(), static_cast<std::size_t>(n))) return errno;
+        at += n;
+    }
+    if (::fsync(out.Get()) != 0) return errno;
+    return out.Close() ? 0 : errno;
 }
 
 struct PendingWrite {
@@ -336,14 +375,15 @@ std::optional<RegfHeader> ReadRegfHeader(const std::filesystem::path& file) {
     return HeaderOf(block);
 }
 
-Outcome LoadRegfHive(const std::filesystem::path& file, RegistryKey& root) {
-    const std::string where = file.string() + ": ";
+Outcome LoadRegfHive(const std::filesystem::path& file, RegistryKey& root, std::string_view shown) {
+    const std::string name = shown.empty() ? file.string() : std::string(shown);
+    const std::string where = name + ": ";
     std::vector<std::uint8_t> block;
     std::uint64_t size = 0;
     if (const int error = ReadBaseBlock(file, block, size); error == EILSEQ) {
         return Outcome::Failure(where + "shorter than a registry hive's header");
     } else if (error != 0) {
-        return Outcome::FromErrno(error, file.string());
+        return Outcome::FromErrno(error, name);
     }
     if (!HeaderOf(block).isRegf) return Outcome::Failure(where + "not a registry hive");
     if (size > kMaxHiveFileSize) {
@@ -366,7 +406,7 @@ Outcome LoadRegfHive(const std::filesystem::path& file, RegistryKey& root) {
         // The file was readable a moment ago: what hivex refuses is its contents, whatever its
         // errno says ("No such file or directory" for a bin that is not one).
         const int error = errno != 0 ? errno : EIO;
-        if (error == ENOMEM) return Outcome::FromErrno(error, file.string());
+        if (error == ENOMEM) return Outcome::FromErrno(error, name);
         return Outcome::Failure(where + "damaged registry hive (" + ErrnoText(error) + ")");
     }
     return ReadTree(h.get(), root).Prefix(where);
@@ -439,13 +479,14 @@ std::vector<std::uint8_t> EmptyRegfHive() {
 
 Outcome WriteRegfHive(const std::filesystem::path& file, const RegistryKey& root) {
     const std::string where = file.string() + ": ";
+    FolderEntry entry;
+    if (Outcome found = EntryOfHostPath(file, entry); !found) return found;
     TempFile temp;
-    if (const int error = temp.Create(file); error != 0) {
+    if (const int error = temp.Create(entry); error != 0) {
         return Outcome::FromErrno(error, file.string());
     }
     const std::vector<std::uint8_t> empty = EmptyRegfHive();
-    if (::fchmod(temp.Fd().Get(), 0644) != 0 || !temp.Fd().WriteAll(empty.data(), empty.size()) ||
-        !temp.Fd().Close()) {
+    if (::fchmod(temp.Fd().Get(), 0644) != 0 || !temp.Fd().WriteAll(empty.data(), empty.size())) {
         return Outcome::FromErrno(errno, file.string());
     }
     {
@@ -457,7 +498,7 @@ Outcome WriteRegfHive(const std::filesystem::path& file, const RegistryKey& root
             return Outcome::FromErrno(errno, file.string());
         }
     }
-    return ReplaceWith(temp, file, nullptr);
+    return ReplaceWith(temp, entry, file.string(), nullptr);
 }
 
 std::filesystem::path RegfBackupPath(const std::filesystem::path& file) {
@@ -466,33 +507,47 @@ std::filesystem::path RegfBackupPath(const std::filesystem::path& file) {
 
 Outcome ApplyRegfChanges(const std::filesystem::path& file,
                          const std::vector<RegfChange>& changes) {
-    const std::string where = file.string() + ": ";
-    const std::optional<RegfHeader> header = ReadRegfHeader(file);
+    FolderEntry entry;
+    if (Outcome found = EntryOfHostPath(file, entry); !found) return found;
+    return ApplyRegfChanges(entry, file.string(), changes);
+}
+
+Outcome ApplyRegfChanges(const FolderEntry& file, std::string_view shown,
+                         const std::vector<RegfChange>& changes) {
+    const std::string what(shown);
+    const std::string where = what + ": ";
+    FileDescriptor source;
+    if (Outcome opened = OpenRegularAt(file.folder.Get(), file.name, O_RDONLY, source, what);
+        !opened)
+        return opened;
+    const std::string sourcePath = DescriptorPath(source.Get());
+    const std::optional<RegfHeader> header = ReadRegfHeader(sourcePath);
     if (!header || !header->isRegf) return Outcome::Failure(where + "not a registry hive");
     if (!header->Clean()) {
         return Outcome::Failure(where +
                                 "not shut down cleanly (its logs hold newer data); not written");
     }
     struct stat old {};
-    if (::stat(file.c_str(), &old) != 0) return Outcome::FromErrno(errno, file.string());
+    if (::fstat(source.Get(), &old) != 0) return Outcome::FromErrno(errno, what);
 
-    // The original, once: whatever goes wrong later, what Windows wrote is kept.
-    const std::filesystem::path backup = RegfBackupPath(file);
-    std::error_code error;
-    if (!std::filesystem::exists(backup, error)) {
-        std::filesystem::copy_file(file, backup, error);
-        if (error) return Outcome::FromErrno(error.value(), backup.string());
+    // The original, once, beside it in the same folder: whatever goes wrong later, what Windows
+    // wrote is kept.
+    const std::string backup = file.name + ".tandrel.bak";
+    struct stat kept {};
+    if (::fstatat(file.folder.Get(), backup.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return Outcome::FromErrno(errno, what + ".tandrel.bak");
+        if (const int error = CopyInto(source.Get(), file.folder.Get(), backup); error != 0)
+            return Outcome::FromErrno(error, what + ".tandrel.bak");
     }
 
     TempFile temp;
     if (const int made = temp.Create(file); made != 0) {
-        return Outcome::FromErrno(made, file.string());
+        return Outcome::FromErrno(made, what);
     }
-    static_cast<void>(temp.Fd().Close());
     {
         errno = 0;
-        const Hive h(hivex_open(file.c_str(), HIVEX_OPEN_WRITE));
-        if (!h) return Outcome::FromErrno(errno != 0 ? errno : EIO, file.string());
+        const Hive h(hivex_open(sourcePath.c_str(), HIVEX_OPEN_WRITE));
+        if (!h) return Outcome::FromErrno(errno != 0 ? errno : EIO, what);
         for (const RegfChange& change : changes) {
             hive_node_h node = hivex_root(h.get());
             for (const std::u16string& name : change.path) {
@@ -522,7 +577,7 @@ Outcome ApplyRegfChanges(const std::filesystem::path& file,
             }
         }
         if (hivex_commit(h.get(), temp.Path().c_str(), 0) != 0) {
-            return Outcome::FromErrno(errno, file.string());
+            return Outcome::FromErrno(errno, what);
         }
     }
     // Only a hive that opens again replaces the file.
@@ -534,7 +589,7 @@ Outcome ApplyRegfChanges(const std::filesystem::path& file,
                                     Errno(errno) + "); the file is left as it was");
         }
     }
-    return ReplaceWith(temp, file, &old);
+    return ReplaceWith(temp, file, what, &old);
 }
 
 }  // namespace tandrel::platform

@@ -33,7 +33,9 @@ std::optional<RegfHeader> ReadRegfHeader(const std::filesystem::path& file);
 // it). Trees nested deeper than kMaxKeyDepth, key names longer than kMaxKeyNameLength, keys
 // reached twice and files larger than kMaxHiveFileSize are refused. On failure `root` may hold
 // part of the hive.
-Outcome LoadRegfHive(const std::filesystem::path& file, RegistryKey& root);
+// `shown`, when given, names the file in messages instead of `file` (a descriptor's path).
+Outcome LoadRegfHive(const std::filesystem::path& file, RegistryKey& root,
+                     std::string_view shown = {});
 
 // A valid hive with nothing but its root key, for writers to start from.
 std::vector<std::uint8_t> EmptyRegfHive();
@@ -56,6 +58,10 @@ struct RegfChange {
 // mode and owner. The first write keeps the original beside it as "<file>.tandrel.bak". A hive
 // not shut down cleanly is never written. A failure says why; the file is then as it was.
 Outcome ApplyRegfChanges(const std::filesystem::path& file, const std::vector<RegfChange>& changes);
+// The same on the file `entry` names in its folder (as a machine's root gives it), named
+// `shown` in messages; the temporary file and the backup are made in that folder.
+Outcome ApplyRegfChanges(const FolderEntry& entry, std::string_view shown,
+                         const std::vector<RegfChange>& changes);
 
 // "<file>.tandrel.bak".
 std::filesystem::path RegfBackupPath(const std::filesystem::path& file);

@@ -41,38 +41,44 @@ std::string AnsiValueData(const RegistryValue& value) {
 }
 
 MachineRegistry::MachineRegistry(std::filesystem::path machineFolder, std::string user)
-    : folder_(std::move(machineFolder)), user_(std::move(user)) {}
+    : ownRoot_(std::make_unique<MachineRoot>(std::move(machineFolder))),
+      root_(ownRoot_.get()),
+      user_(std::move(user)) {}
+
+MachineRegistry::MachineRegistry(const MachineRoot& root, std::string user)
+    : root_(&root), user_(std::move(user)) {}
 
 MachineRegistry::~MachineRegistry() = default;
 
 RegistryHive& MachineRegistry::MachineHive() {
     if (machineHive_) return *machineHive_;
-    if (IsInstallation(folder_)) {
+    if (root_->IsInstallation()) {
         std::vector<RegfMount> mounts;
         for (const auto& [key, name] :
              {std::pair{u"SYSTEM", "SYSTEM"}, {u"SOFTWARE", "SOFTWARE"}}) {
-            if (auto file = InstallationHiveFile(folder_, name)) mounts.push_back({key, *file});
+            if (auto place = InstallationHivePlace(*root_, name))
+                mounts.push_back({key, root_->Folder() / *place, *place});
         }
-        machineHive_ = std::make_unique<RegistryHive>(std::move(mounts), HiveRoot::LocalMachine);
-    } else {
         machineHive_ =
-            std::make_unique<RegistryHive>(folder_ / "system.reg", HiveRoot::LocalMachine);
+            std::make_unique<RegistryHive>(*root_, std::move(mounts), HiveRoot::LocalMachine);
+    } else {
+        machineHive_ = std::make_unique<RegistryHive>(*root_, "system.reg", HiveRoot::LocalMachine);
     }
     return *machineHive_;
 }
 
 RegistryHive& MachineRegistry::UserHive() {
     if (userHive_) return *userHive_;
-    if (IsInstallation(folder_)) {
+    if (root_->IsInstallation()) {
         std::string why;
-        const auto profile = ChooseInstallationProfile(folder_, user_, why);
+        const auto profile = ChooseInstallationProfile(*root_, user_, why);
         std::vector<RegfMount> mounts;
-        if (profile) mounts.push_back({u"", profile->hive});
-        userHive_ =
-            std::make_unique<RegistryHive>(std::move(mounts), HiveRoot::CurrentUser,
-                                           profile ? std::string() : folder_.string() + ": " + why);
+        if (profile) mounts.push_back({u"", root_->Folder() / profile->place, profile->place});
+        userHive_ = std::make_unique<RegistryHive>(
+            *root_, std::move(mounts), HiveRoot::CurrentUser,
+            profile ? std::string() : root_->Folder().string() + ": " + why);
     } else {
-        userHive_ = std::make_unique<RegistryHive>(folder_ / "user.reg", HiveRoot::CurrentUser);
+        userHive_ = std::make_unique<RegistryHive>(*root_, "user.reg", HiveRoot::CurrentUser);
     }
     return *userHive_;
 }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/machine_root.h"
 #include "platform/registry_hive.h"
 
 namespace tandrel::platform {
@@ -32,6 +33,8 @@ class MachineRegistry {
 public:
     // `user` names the profile of a Windows installation (see Machine::ChooseUser).
     explicit MachineRegistry(std::filesystem::path machineFolder, std::string user = {});
+    // The registry of the machine whose root is `root` (which outlives it).
+    explicit MachineRegistry(const MachineRoot& root, std::string user = {});
     MachineRegistry(const MachineRegistry&) = delete;
     MachineRegistry& operator=(const MachineRegistry&) = delete;
     ~MachineRegistry();
@@ -88,7 +91,8 @@ private:
     std::int32_t WriteFailed(const RegistryHive* hive, std::int32_t status);
     RegKey NewHandle(Opened opened);
 
-    std::filesystem::path folder_;
+    std::unique_ptr<MachineRoot> ownRoot_;
+    const MachineRoot* root_;
     std::string user_;
     std::unique_ptr<RegistryHive> machineHive_;
     std::unique_ptr<RegistryHive> userHive_;

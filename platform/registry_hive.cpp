@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/file_descriptor.h"
+#include "platform/machine_root.h"
 #include "platform/outcome.h"
 #include "platform/regf_hive.h"
 
@@ -28,19 +29,6 @@ std::int32_t StatusFromErrno(int error) {
     return (error == EACCES || error == EPERM || error == EROFS) ? kRegAccessDenied : kRegIoFailed;
 }
 
-// The file a path names once symlinks are followed, even when the last one dangles: saves go
-// to the link's target and leave the link itself in place.
-std::filesystem::path ResolveLinks(std::filesystem::path path) {
-    for (int i = 0; i < 40; ++i) {
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) break;
-        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-        if (ec) break;
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    return path;
-}
-
 // An exclusive flock on a lock file that is removed when released. Whoever gets the lock checks
 // that the file is still the one at the path: one removed meanwhile locks nothing any more.
 class HiveLock {
@@ -49,25 +37,30 @@ public:
     HiveLock(const HiveLock&) = delete;
     HiveLock& operator=(const HiveLock&) = delete;
     ~HiveLock() {
-        if (fd_.Valid()) ::unlink(path_.c_str());
+        if (fd_.Valid()) ::unlinkat(folder_, name_.c_str(), 0);
     }
 
-    // 0 or the errno of the failure.
-    int Acquire(std::filesystem::path path) {
-        path_ = std::move(path);
+    // 0 or the errno of the failure; a lock file that is no regular file (a FIFO, a device, a
+    // link) is never opened, and counts as EINVAL.
+    int Acquire(int folder, std::string name) {
+        folder_ = folder;
+        name_ = std::move(name);
         for (;;) {
             // Read-only is enough for flock, and lets users who only share the folder lock too.
-            FileDescriptor fd(
-                ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-            if (!fd.Valid()) return errno;
+            FileDescriptor fd;
+            if (const Outcome opened = OpenRegularAt(folder_, name_, O_RDONLY | O_CREAT, fd, name_);
+                !opened)
+                return errno != 0 && opened.Cause().find(" not a file") == std::string::npos
+                           ? errno
+                           : EINVAL;
             while (::flock(fd.Get(), LOCK_EX) != 0) {
                 if (errno != EINTR) return errno;
             }
             struct stat held {};
             struct stat named {};
             if (::fstat(fd.Get(), &held) != 0) return errno;
-            if (::stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-                named.st_ino == held.st_ino) {
+            if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
                 fd_ = std::move(fd);
                 return 0;
             }
@@ -75,7 +68,8 @@ public:
     }
 
 private:
-    std::filesystem::path path_;
+    int folder_ = -1;
+    std::string name_;
     FileDescriptor fd_;
 };
 
@@ -95,13 +89,19 @@ RegistryFileStamp StampOf(const struct stat* info) {
 
 // Reads a registry file into `root` block by block; a missing file is an empty hive. "" or what
 // is wrong, for the user.
-std::string ReadHiveFile(const std::filesystem::path& file, HiveRoot hiveRoot, RegistryKey& root,
-                         RegistryParseResult& parse, RegistryFileStamp& stamp) {
+std::string ReadHiveFile(const FolderEntry& entry, const std::filesystem::path& file,
+                         HiveRoot hiveRoot, RegistryKey& root, RegistryParseResult& parse,
+                         RegistryFileStamp& stamp) {
     parse = {};
     stamp = {};
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
+    FileDescriptor fd;
+    errno = 0;
+    // A FIFO or device in place of the file is never opened: it would hold the run for ever.
+    if (const Outcome opened =
+            OpenRegularAt(entry.folder.Get(), entry.name, O_RDONLY, fd, file.string());
+        !opened) {
         if (errno == ENOENT) return "";  // an empty hive, created on the first write
+        if (opened.Cause().ends_with(", not a file")) return opened.Cause();
         return file.string() + ": cannot be read: " + std::strerror(errno);
     }
     struct stat info {};
@@ -723,8 +723,28 @@ RegistryHive::RegistryHive(std::filesystem::path file, HiveRoot root)
     Load();
 }
 
+RegistryHive::RegistryHive(const MachineRoot& machine, std::string place, HiveRoot root)
+    : file_(machine.Folder() / place),
+      machineRoot_(&machine),
+      place_(std::move(place)),
+      hiveRoot_(root),
+      root_(std::make_unique<RegistryKey>(u"")) {
+    Load();
+}
+
 RegistryHive::RegistryHive(std::vector<RegfMount> mounts, HiveRoot root, std::string problem)
     : file_(mounts.empty() ? std::filesystem::path() : mounts.front().file),
+      hiveRoot_(root),
+      root_(std::make_unique<RegistryKey>(u"")),
+      loadError_(std::move(problem)),
+      mounts_(std::move(mounts)) {
+    LoadRegf();
+}
+
+RegistryHive::RegistryHive(const MachineRoot& machine, std::vector<RegfMount> mounts, HiveRoot root,
+                           std::string problem)
+    : file_(mounts.empty() ? std::filesystem::path() : mounts.front().file),
+      machineRoot_(&machine),
       hiveRoot_(root),
       root_(std::make_unique<RegistryKey>(u"")),
       loadError_(std::move(problem)),
@@ -769,7 +789,20 @@ void RegistryHive::LoadRegf() {
     parse_.format = RegistryFileFormat::Missing;
     for (const RegfMount& mount : mounts_) {
         RegistryKey& at = mount.key.empty() ? *root_ : root_->AddSubkey(mount.key);
-        const std::optional<RegfHeader> header = ReadRegfHeader(mount.file);
+        // libhivex opens what it is given by path: it is given the file this process opened
+        // through the machine's root, never a path the machine's folders could lead elsewhere.
+        FolderEntry entry;
+        FileDescriptor fd;
+        Outcome opened = MountEntry(mount, entry);
+        if (opened)
+            opened =
+                OpenRegularAt(entry.folder.Get(), entry.name, O_RDONLY, fd, mount.file.string());
+        if (!opened) {
+            AddProblem(loadError_, opened.Cause());
+            continue;
+        }
+        const std::filesystem::path file = DescriptorPath(fd.Get());
+        const std::optional<RegfHeader> header = ReadRegfHeader(file);
         if (header && header->isRegf && !header->Clean()) {
             regfUnclean_ = true;
             AddProblem(loadWarning_,
@@ -777,7 +810,7 @@ void RegistryHive::LoadRegf() {
                            ": not shut down cleanly (newer data may wait in its .LOG1 and .LOG2 "
                            "files); it is read as it is and never written");
         }
-        if (const Outcome loaded = LoadRegfHive(mount.file, at); !loaded) {
+        if (const Outcome loaded = LoadRegfHive(file, at, mount.file.string()); !loaded) {
             AddProblem(loadError_, loaded.Cause());
         }
     }
@@ -809,7 +842,10 @@ std::int32_t RegistryHive::SaveRegf() {
     }
     for (std::size_t i = 0; i < mounts_.size(); ++i) {
         if (perFile[i].empty()) continue;
-        if (const Outcome written = ApplyRegfChanges(mounts_[i].file, perFile[i]); !written) {
+        FolderEntry entry;
+        Outcome written = MountEntry(mounts_[i], entry);
+        if (written) written = ApplyRegfChanges(entry, mounts_[i].file.string(), perFile[i]);
+        if (!written) {
             saveError_ = written.Cause();
             return kRegIoFailed;
         }
@@ -818,8 +854,24 @@ std::int32_t RegistryHive::SaveRegf() {
     return kRegSuccess;
 }
 
+Outcome RegistryHive::MountEntry(const RegfMount& mount, FolderEntry& entry) const {
+    if (machineRoot_) return machineRoot_->EntryOf(mount.place, entry);
+    return EntryOfHostPath(mount.file, entry);
+}
+
+Outcome RegistryHive::Entry(FolderEntry& entry) const {
+    if (machineRoot_) return machineRoot_->EntryOf(place_, entry);
+    return EntryOfHostPath(file_, entry);
+}
+
 void RegistryHive::Load() {
-    loadError_ = ReadHiveFile(file_, hiveRoot_, *root_, parse_, stamp_);
+    FolderEntry entry;
+    if (const Outcome found = Entry(entry); !found) {
+        // No folder to hold it: an empty hive, as for a missing file.
+        if (errno != ENOENT) loadError_ = file_.string() + ": cannot be read: " + found.Cause();
+        return;
+    }
+    loadError_ = ReadHiveFile(entry, file_, hiveRoot_, *root_, parse_, stamp_);
     if (parse_.foreignKeyCount > 0) {
         loadWarning_ = file_.string() + ":" + std::to_string(parse_.foreignKeyLine) + ": " +
                        std::to_string(parse_.foreignKeyCount) +
@@ -981,16 +1033,24 @@ std::int32_t RegistryHive::Save() {
         return kRegAccessDenied;
     }
     if (!mounts_.empty()) return SaveRegf();
-    const std::filesystem::path target = ResolveLinks(file_);
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    const std::string name = target.filename().string();
+    // The file's folder, the link in its place followed to the file it names (the link stays).
+    FolderEntry entry;
+    if (const Outcome found = Entry(entry); !found) return Failed(errno != 0 ? errno : EIO, "");
+    const int folder = entry.folder.Get();
+    const std::string& name = entry.name;
+    const std::filesystem::path target = file_;
 
     HiveLock lock;
-    if (const int error = lock.Acquire(folder / ("." + name + ".lock")); error != 0) {
+    if (const int error = lock.Acquire(folder, "." + name + ".lock"); error != 0) {
         return Failed(error, "its lock file cannot be taken: ");
     }
     struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
+    const bool exists = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        saveError_ = file_.string() + " is " + std::string(FileKind(old.st_mode)) +
+                     ", not a file; it is not written";
+        return kRegAccessDenied;
+    }
     const RegistryKey* text = root_.get();
     std::unique_ptr<RegistryKey> fresh;
     RegistryParseResult freshParse;
@@ -998,7 +1058,7 @@ std::int32_t RegistryHive::Save() {
     if (StampOf(exists ? &old : nullptr) != stamp_) {
         // Another process saved since: its file plus this process's changes is what to write.
         fresh = std::make_unique<RegistryKey>(u"");
-        std::string error = ReadHiveFile(target, hiveRoot_, *fresh, freshParse, freshStamp);
+        std::string error = ReadHiveFile(entry, target, hiveRoot_, *fresh, freshParse, freshStamp);
         if (error.empty() && freshParse.foreignKeyCount > 0) {
             error = target.string() + ":" + std::to_string(freshParse.foreignKeyLine) +
                     ": keys of another root";
@@ -1015,10 +1075,10 @@ std::int32_t RegistryHive::Save() {
 
     // One temporary name under the lock: a save that was killed leaves at most this file,
     // and the next save replaces it.
-    const std::filesystem::path temp = folder / ("." + name + ".saving");
-    ::unlink(temp.c_str());
+    const std::string temp = "." + name + ".saving";
+    ::unlinkat(folder, temp.c_str(), 0);
     FileDescriptor fd(
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.Valid()) return Failed(errno, "");
     int error = 0;
     if (exists) {
@@ -1039,17 +1099,18 @@ std::int32_t RegistryHive::Save() {
     }
     if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
     if (!fd.Close() && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error == 0 && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) error = errno;
     if (error != 0) {
-        ::unlink(temp.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
         return Failed(error, "");
     }
     // The rename itself must reach the disk too.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Valid()) ::fsync(dir.Get());
 
     struct stat written {};
-    stamp_ = StampOf(::stat(target.c_str(), &written) == 0 ? &written : nullptr);
+    stamp_ = StampOf(::fstatat(folder, name.c_str(), &written, AT_SYMLINK_NOFOLLOW) == 0 ? &written
+                                                                                         : nullptr);
     if (fresh) {
         root_->TakeContentOf(*fresh, removed_);
         parse_.arch = freshParse.arch;

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/machine_root.h"
+
 namespace tandrel::platform {
 
 inline constexpr std::uint32_t kRegNone = 0;
@@ -221,18 +223,24 @@ struct RegistryFileStamp {
 // mounts it at the root itself.
 struct RegfMount {
     std::u16string key;
-    std::filesystem::path file;
+    std::filesystem::path file;  // as the user sees it; a host path when `place` is empty
+    std::string place = {};      // below the machine's root, for a hive of a machine
 };
 
 class RegistryHive {
 public:
     RegistryHive(std::filesystem::path file, HiveRoot root);
+    // The registry file at `place` below the machine's root (which outlives the hive): read,
+    // locked and replaced through the root, so no link leads it out of the machine.
+    RegistryHive(const MachineRoot& machine, std::string place, HiveRoot root);
     // A hive read from binary hive files, each at its key. An offline SYSTEM hive has no
     // CurrentControlSet: the link to the control set its Select\Current names is made in memory.
     // Changes go back into the file of the key they fall under, through hivex; a file that was
     // not shut down cleanly is read with a warning and makes the hive not writable.
     // `problem`, when given, says why a hive has no file to come from (no profile chosen).
     RegistryHive(std::vector<RegfMount> mounts, HiveRoot root, std::string problem = {});
+    RegistryHive(const MachineRoot& machine, std::vector<RegfMount> mounts, HiveRoot root,
+                 std::string problem = {});
     RegistryHive(const RegistryHive&) = delete;
     RegistryHive& operator=(const RegistryHive&) = delete;
     ~RegistryHive();
@@ -290,7 +298,13 @@ private:
     RegistryKey* Walk(RegistryKey& from, std::u16string_view path, bool create,
                       RegistryKey** firstCreated, int depth, bool* tooDeep);
 
+    // The file's folder and name, through the machine's root when there is one.
+    Outcome Entry(FolderEntry& entry) const;
+    Outcome MountEntry(const RegfMount& mount, FolderEntry& entry) const;
+
     std::filesystem::path file_;
+    const MachineRoot* machineRoot_ = nullptr;
+    std::string place_;
     HiveRoot hiveRoot_;
     std::unique_ptr<RegistryKey> root_;
     RegistryParseResult parse_;

@@ -1,5 +1,6 @@
 #include "platform/registry_system.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -188,17 +189,10 @@ std::string HostUserName() {
 
 bool MachineIs64Bit(Machine& machine) {
     if (EqualsNoCase(machine.Registry().MachineHive().Arch(), "win64")) return true;
-    std::filesystem::path folder = machine.Folder();
-    // An installation's root is drive C: itself.
-    const bool root = IsInstallation(folder);
-    for (std::string_view name : {"drive_c", "windows", "syswow64"}) {
-        if (root && name == "drive_c") continue;
-        const auto entry = FindEntryIgnoringCase(folder, name);
-        if (!entry) return false;
-        folder /= *entry;
-    }
-    std::error_code ec;
-    return std::filesystem::is_directory(folder, ec);
+    std::string place;
+    if (!machine.Root().Locate("C:\\windows\\syswow64", place)) return false;
+    const FileDescriptor folder(machine.Root().Open(place, O_PATH | O_DIRECTORY));
+    return folder.Valid();
 }
 
 VersionValues ReadVersionValues(MachineRegistry& registry) {
@@ -243,12 +237,11 @@ SystemFolders QuerySystemFolders(Machine& machine) {
     FolderValues values = ReadFolderValues(registry, QueryOsVersion(machine));
     // An installation seen from outside has no logged-on user: the profile is the chosen one's
     // folder, never the host user's name.
-    if (values.userProfile.empty() && IsInstallation(machine.Folder())) {
+    if (values.userProfile.empty() && machine.IsInstallation()) {
         std::string why;
-        if (const auto profile = ChooseInstallationProfile(machine.Folder(), machine.User(), why)) {
+        if (const auto profile = ChooseInstallationProfile(machine.Root(), machine.User(), why)) {
             std::string path = "C:";
-            for (const auto& part :
-                 profile->hive.parent_path().lexically_relative(machine.Folder()))
+            for (const auto& part : std::filesystem::path(profile->place).parent_path())
                 path += "\\" + Utf8ToAnsi(part.string());
             values.userProfile = path;
         }

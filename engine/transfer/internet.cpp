@@ -17,10 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/file_bytes.h"
 #include "engine/version.h"
 #include "platform/file_descriptor.h"
+#include "platform/machine.h"
 #include "platform/message_pump.h"
-#include "platform/paths.h"
 
 namespace tandrel {
 namespace {
@@ -896,14 +897,20 @@ bool Internet::Impl::StartFtp(const Internet& owner, const std::string& url,
     // The connection is not kept after CLOSE, so libcurl sends QUIT when the request ends.
     if (kind == Kind::FtpClose) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     if (kind == Kind::FtpGet) {
-        const auto host = owner.LocalMachine()
-                              ? platform::HostPath(*owner.LocalMachine(), localPath)
-                              : std::nullopt;
-        if (!host) return Refuse(CURLE_WRITE_ERROR, "no local file for " + localPath);
-        r->file =
-            FileDescriptor(::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!r->file.Valid()) {
+        const platform::Machine* machine = owner.LocalMachine();
+        std::string relative;
+        if (!machine) return Refuse(CURLE_WRITE_ERROR, "no local file for " + localPath);
+        if (const Outcome located = LocateMachinePath(*machine, localPath, relative); !located)
+            return Refuse(CURLE_WRITE_ERROR, "the local file " + located.Cause());
+        // Through the machine's root, and only into a regular file: a FIFO or device there
+        // would block the transfer or write who knows where.
+        errno = 0;
+        if (const Outcome opened = machine->Root().OpenRegular(
+                relative, O_WRONLY | O_CREAT | O_TRUNC, r->file, localPath);
+            !opened) {
             const int openError = errno;
+            if (opened.Cause().ends_with(", not a file"))
+                return Refuse(CURLE_WRITE_ERROR, "the local file " + opened.Cause());
             return Refuse(CURLE_WRITE_ERROR,
                           "the local file " + localPath + " could not be written", openError);
         }

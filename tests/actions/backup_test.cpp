@@ -136,6 +136,25 @@ TEST_F(BackupTest, AGivenEntryRunsOneCycleWhateverIsLeft) {
     EXPECT_EQ(state.BackupList.Cell(0, 0), "oem3.inf");
 }
 
+// A file the INF names that is a link out of the machine (to a host file, absolutely or by
+// climbing) is not the machine's: its target is never copied into the backup.
+TEST_F(BackupTest, AFileThatLinksOutOfTheMachineIsNotCopied) {
+    test::WriteWholeFile(temp / "host" / "secret.txt", "the host's own file");
+    const fs::path sound = temp / "machine/drive_c/windows/system32/drivers/sound.sys";
+    for (const fs::path& target :
+         {temp / "host" / "secret.txt", fs::path("../../../../../../host/secret.txt")}) {
+        fs::remove(sound);
+        fs::create_symlink(target, sound);
+        context.Results().items[2].SubItem(kResultsInfColumn).text = "C:\\windows\\inf\\oem4.inf";
+        BuildActionLists(state, manager, kRebuildAll);
+        static_cast<void>(BackupDrivers(context, "C:\\windows\\inf\\oem4.inf"));
+        const fs::path copy = Backup("Sonaris Audio") / "sound.sys";
+        EXPECT_FALSE(fs::exists(copy) && test::ReadWholeFile(copy) == "the host's own file")
+            << target;
+        fs::remove_all(Backup("Sonaris Audio"));
+    }
+}
+
 TEST_F(BackupTest, CancelDuringTheCopiesFailsTheBackupAndEndsTheCall) {
     {
         const test::ScopedMessagePump pump([this] {

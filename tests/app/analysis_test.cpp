@@ -847,7 +847,10 @@ TEST_P(SelfUpdateTest, StartsOnlyAVerifiedUpdaterOfANewerThreeDigitVersion) {
     InitEnvironment(state);
     fs::create_directories(
         *platform::HostPath(test::MachineInUse(), state.KnownFolders[kDataFolder]));
+    // The program's own folder is temp/app, as InitEnvironment would find it beside the program.
     fs::create_directories(temp / "app");
+    state.applicationHostFolder = temp / "app";
+    test::MachineInUse().SetApplicationFolder(temp / "app");
     state.KnownFolders[kApplicationFolder] =
         platform::WindowsPathFromHost(test::MachineInUse(), temp / "app") + "\\";
     LoadRunTrustedKeys(state);

@@ -117,19 +117,32 @@ INSTANTIATE_TEST_SUITE_P(
              "C:\\Documents and Settings\\<user>\\",
              "C:\\Documents and Settings\\All Users\\Application Data\\DovavuRO\\",
              "C:\\Documents and Settings\\<user>\\My Documents\\"}},
-        MachineCase{
-            "VistaLikeWithSysWow64Folder",
-            std::string(kNtKey) +
-                "\"CurrentVersion\"=\"6.0\"\n\"CSDVersion\"=\"Service Pack 1\"\n"
-                "\"SystemRoot\"=\"D:\\\\Windows\"\n" +
-                kProfileList +
-                "\"ProgramData\"=str(2):\"%SystemDrive%\\\\ProgramData\"\n"
-                "\"ProfilesDirectory\"=str(2):\"%SystemDrive%\\\\Users\"\n",
-            "",
-            "drive_c/WINDOWS/SysWOW64",
-            {"60", "Service Pack 1", "1"},
-            {"D:\\Windows\\", "D:\\Windows\\system32\\", "D:\\ProgramData\\", "D:\\Users\\<user>\\",
-             "D:\\ProgramData\\DovavuRO\\", "D:\\Users\\<user>\\Documents\\"}},
+        MachineCase{"VistaLikeWithSysWow64Folder",
+                    std::string(kNtKey) +
+                        "\"CurrentVersion\"=\"6.0\"\n\"CSDVersion\"=\"Service Pack 1\"\n"
+                        "\"SystemRoot\"=\"D:\\\\Windows\"\n" +
+                        kProfileList +
+                        "\"ProgramData\"=str(2):\"%SystemDrive%\\\\ProgramData\"\n"
+                        "\"ProfilesDirectory\"=str(2):\"%SystemDrive%\\\\Users\"\n",
+                    "",
+                    "drive_c/WINDOWS/SysWOW64",
+                    {"60", "Service Pack 1", "1"},
+                    // A Windows folder off drive C: is no Windows folder of the machine.
+                    {"", "", "D:\\ProgramData\\", "D:\\Users\\<user>\\",
+                     "D:\\ProgramData\\DovavuRO\\", "D:\\Users\\<user>\\Documents\\"}},
+        MachineCase{"WindowsFolderOnTheHostRoot",
+                    std::string(kNtKey) +
+                        "\"CurrentVersion\"=\"5.1\"\n\"SystemRoot\"=\"Z:\\\\somewhere\"\n" +
+                        kProfileList +
+                        "\"ProfilesDirectory\"=str(2):\"C:\\\\Documents and Settings\"\n"
+                        "\"AllUsersProfile\"=\"All Users\"\n",
+                    "",
+                    "",
+                    {"51", "", "0"},
+                    {"", "", "C:\\Documents and Settings\\All Users\\",
+                     "C:\\Documents and Settings\\<user>\\",
+                     "C:\\Documents and Settings\\All Users\\Application Data\\DovavuRO\\",
+                     "C:\\Documents and Settings\\<user>\\My Documents\\"}},
         MachineCase{"NinetyEightLike",
                     "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion] 0\n"
                     "\"VersionNumber\"=\"4.10.2222\"\n\"SubVersionNumber\"=\" A \"\n"

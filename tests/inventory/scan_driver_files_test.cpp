@@ -376,7 +376,10 @@ TEST_P(UnreadableFileTest, IsLoggedAndListedForTheDevicesItLeavesUnchecked) {
     const UnreadableCase& c = GetParam();
     if (c.how == Blocked::kNoPermission && ::geteuid() == 0) GTEST_SKIP() << "root reads it";
     const std::string cause =
-        c.how == Blocked::kFifo ? "it is not a regular file" : ErrnoText(EACCES);
+        c.how != Blocked::kFifo ? ErrnoText(EACCES)
+        // The INF is read from the machine, the driver file by this test's own host-path check.
+        : c.path.ends_with(".inf") ? c.path + " is a FIFO, not a file"
+                                   : "it is a FIFO, not a file";
     for (const ScanFunction scan : {ScanDriverFiles, ScanDriverFilesByLoops}) {
         ScanMachine machine({{"inf/oem1.inf", "a.sys b.sys"},
                              {"inf/oem2.inf", "c.sys"},

@@ -56,6 +56,17 @@ protected:
     fs::path machine_ = tmp_ / "machine";
 };
 
+// HostPath on the machine in `folder`, opened for this one look-up.
+std::optional<fs::path> MapWindowsPath(const fs::path& folder, std::string_view windows) {
+    const Machine machine(folder);
+    return HostPath(machine, windows);
+}
+
+std::string WindowsPathFromHost(const fs::path& folder, const fs::path& host) {
+    const Machine machine(folder);
+    return platform::WindowsPathFromHost(machine, host);
+}
+
 struct MapCase {
     const char* name;
     std::string windows;
@@ -78,41 +89,52 @@ TEST_P(MapWindowsPathTest, MapsToHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, MapWindowsPathTest,
-    ::testing::Values(
-        MapCase{"CaseIgnored", "C:\\WINDOWS\\system32\\DRIVERS\\USBPORT.SYS",
-                "machine/drive_c/windows/System32/Drivers/usbport.sys"},
-        MapCase{"ForwardSlashesAndLowerDrive", "c:/windows/system32/",
-                "machine/drive_c/windows/System32"},
-        MapCase{"DriveRoot", "C:\\", "machine/drive_c"},
-        MapCase{"BareDrive", "C:", "machine/drive_c"},
-        MapCase{"DotsResolved", "C:\\windows\\.\\System32\\..\\System32\\\\Drivers",
-                "machine/drive_c/windows/System32/Drivers"},
-        MapCase{"DotDotStopsAtDriveRoot", "C:\\..\\..\\..\\windows", "machine/drive_c/windows"},
-        MapCase{"MissingTailKeepsSpelling", "C:\\WINDOWS\\New Folder\\New.TXT",
-                "machine/drive_c/windows/New Folder/New.TXT"},
-        MapCase{"SpaceInName", "C:\\program files", "machine/drive_c/Program Files"},
-        MapCase{"Windows1252Names", "C:\\CAF\xC9\\\x80URO.txt",
-                "machine/drive_c/Caf\u00e9/\u20acuro.txt"},
-        MapCase{"ExactSpellingPreferred", "C:\\dup", "machine/drive_c/dup"},
-        MapCase{"OtherCaseTakesFirstByName", "C:\\DUP", "machine/drive_c/Dup"},
-        MapCase{"NoMatchThroughQuestionMarks", "C:\\ja??", "machine/drive_c/ja??"},
-        MapCase{"SecondDrive", "D:\\data\\x.txt", "machine/drive_d/Data/x.txt"},
-        MapCase{"DosdevicesLink", "E:\\STUFF", "machine/dosdevices/e:/Stuff"},
-        MapCase{"DanglingLinkFallsBackToDriveFolder", "F:\\here", "machine/drive_f/Here"},
-        MapCase{"UnknownDrive", "Q:\\x", std::nullopt},
-        MapCase{"UncPath", "\\\\server\\share\\x", std::nullopt},
-        MapCase{"DevicePath", "\\\\?\\C:\\windows", std::nullopt},
-        MapCase{"Empty", "", std::nullopt}),
+    ::testing::Values(MapCase{"CaseIgnored", "C:\\WINDOWS\\system32\\DRIVERS\\USBPORT.SYS",
+                              "machine/drive_c/windows/System32/Drivers/usbport.sys"},
+                      MapCase{"ForwardSlashesAndLowerDrive", "c:/windows/system32/",
+                              "machine/drive_c/windows/System32"},
+                      MapCase{"DriveRoot", "C:\\", "machine/drive_c"},
+                      MapCase{"BareDrive", "C:", "machine/drive_c"},
+                      MapCase{"DotsResolved", "C:\\windows\\.\\System32\\..\\System32\\\\Drivers",
+                              "machine/drive_c/windows/System32/Drivers"},
+                      MapCase{"DotDotStopsAtDriveRoot", "C:\\..\\..\\..\\windows",
+                              "machine/drive_c/windows"},
+                      MapCase{"MissingTailKeepsSpelling", "C:\\WINDOWS\\New Folder\\New.TXT",
+                              "machine/drive_c/windows/New Folder/New.TXT"},
+                      MapCase{"SpaceInName", "C:\\program files", "machine/drive_c/Program Files"},
+                      MapCase{"Windows1252Names", "C:\\CAF\xC9\\\x80URO.txt",
+                              "machine/drive_c/Caf\u00e9/\u20acuro.txt"},
+                      MapCase{"ExactSpellingPreferred", "C:\\dup", "machine/drive_c/dup"},
+                      MapCase{"OtherCaseTakesFirstByName", "C:\\DUP", "machine/drive_c/Dup"},
+                      MapCase{"NoMatchThroughQuestionMarks", "C:\\ja??", "machine/drive_c/ja??"},
+                      // The machine's files are on drive C: only.
+                      MapCase{"SecondDrive", "D:\\data\\x.txt", std::nullopt},
+                      MapCase{"DosdevicesLink", "E:\\STUFF", std::nullopt},
+                      MapCase{"DanglingLink", "F:\\here", std::nullopt},
+                      MapCase{"HostRoot", "Z:\\etc\\passwd", std::nullopt},
+                      MapCase{"UnknownDrive", "Q:\\x", std::nullopt},
+                      MapCase{"UncPath", "\\\\server\\share\\x", std::nullopt},
+                      MapCase{"DevicePath", "\\\\?\\C:\\windows", std::nullopt},
+                      MapCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MachinePaths, ZIsTheHostRootMatchedWithoutCase) {
-    const auto host = MapWindowsPath(machine_, UpperZPath(machine_ / "drive_c/windows"));
-    ASSERT_TRUE(host);
-    EXPECT_EQ(*host, machine_ / "drive_c/windows");
-    EXPECT_EQ(MapWindowsPath(machine_, "Z:\\"), fs::path("/"));
+// Z: is no drive of the machine: only the program's own folder has a Z: path, matched without
+// regard to case.
+TEST_F(MachinePaths, ZNamesOnlyTheApplicationFolder) {
+    EXPECT_EQ(MapWindowsPath(machine_, UpperZPath(machine_ / "drive_c/windows")), std::nullopt);
+    EXPECT_EQ(MapWindowsPath(machine_, "Z:\\"), std::nullopt);
+    WriteWholeFile(tmp_ / "app/Trusted.pub", "keys");
+    Machine machine(machine_);
+    machine.SetApplicationFolder(tmp_ / "app");
+    EXPECT_EQ(HostPath(machine, UpperZPath(tmp_ / "app/trusted.pub")), tmp_ / "app/Trusted.pub");
+    EXPECT_EQ(HostPath(machine, UpperZPath(tmp_ / "app")), tmp_ / "app");
+    EXPECT_EQ(HostPath(machine, UpperZPath(tmp_ / "app") + "\\..\\machine\\system.reg"),
+              std::nullopt);
+    EXPECT_EQ(HostPath(machine, UpperZPath(tmp_ / "machine/system.reg")), std::nullopt);
 }
 
-// Relative paths count from the process's current directory, on its drive.
+// A path without a drive is no path of the machine, whatever the current directory; one that
+// begins with "\" is on drive C:.
 class RelativePaths : public MachinePaths {
 protected:
     void SetUp() override {
@@ -124,19 +146,11 @@ protected:
     fs::path saved_;
 };
 
-TEST_F(RelativePaths, ResolveAgainstCurrentDirectory) {
-    const struct {
-        const char* windows;
-        const char* expected;
-    } cases[] = {
-        {"system32\\DRIVERS\\usbport.SYS", "drive_c/windows/System32/Drivers/usbport.sys"},
-        {".\\System32", "drive_c/windows/System32"},
-        {"..\\..\\..\\program files", "drive_c/Program Files"},
-        {"\\CAF\xC9", "drive_c/Caf\u00e9"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(MapWindowsPath(machine_, c.windows), machine_ / c.expected) << c.windows;
-    }
+TEST_F(RelativePaths, AreRefusedButRootedOnesAreOnDriveC) {
+    for (const char* relative :
+         {"system32\\DRIVERS\\usbport.SYS", ".\\System32", "..\\..\\..\\program files"})
+        EXPECT_EQ(MapWindowsPath(machine_, relative), std::nullopt) << relative;
+    EXPECT_EQ(MapWindowsPath(machine_, "\\CAF\xC9"), machine_ / "drive_c/Caf\u00e9");
 }
 
 TEST_F(MachinePaths, RootedPathsOutsideTheMachineStayOnItsSystemDrive) {
@@ -180,9 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"Windows1252", "machine/drive_c/Caf\u00e9/\u20acuro.txt",
                  "C:\\Caf\xE9\\\x80uro.txt"},
         HostCase{"NotRepresentable", "machine/drive_c/ja\u65e5\u672c", "C:\\ja??"},
-        HostCase{"LexicallyNormal", "machine/drive_d/Data/../Data/./x.txt", "D:\\Data\\x.txt"},
-        HostCase{"ThroughLink", "machine/dosdevices/e:/Stuff", "E:\\Stuff"},
-        HostCase{"LinkTarget", "elsewhere/Stuff/", "E:\\Stuff\\"},
+        HostCase{"LexicallyNormal", "machine/drive_c/Dup/../Dup/./x.txt", "C:\\Dup\\x.txt"},
+        // Other drives of the prefix hold no files of the machine.
+        HostCase{"OtherDrive", "machine/drive_d/Data", "Z:@\\machine\\drive_d\\Data"},
+        HostCase{"LinkTarget", "elsewhere/Stuff/", "Z:@\\elsewhere\\Stuff\\"},
         HostCase{"OutsideDrives", "machine/system.reg", "Z:@\\machine\\system.reg"},
         HostCase{"ApplicationFolder", "/opt/tandrel/", "Z:\\opt\\tandrel\\"},
         HostCase{"HostRoot", "/", "Z:\\"}),
@@ -196,12 +211,17 @@ TEST_F(MachinePaths, MachineReachedThroughSymlink) {
 
 TEST_F(MachinePaths, RoundTrip) {
     for (const char* rel : {"machine/drive_c/windows/System32/Drivers/usbport.sys",
-                            "machine/drive_c/Caf\u00e9/\u20acuro.txt", "machine/drive_d/Data",
-                            "elsewhere/Stuff", "machine/system.reg"}) {
+                            "machine/drive_c/Caf\u00e9/\u20acuro.txt"}) {
         const std::string windows = WindowsPathFromHost(machine_, tmp_ / rel);
         const auto back = MapWindowsPath(machine_, windows);
         ASSERT_TRUE(back) << windows;
         EXPECT_TRUE(fs::equivalent(*back, tmp_ / rel)) << windows << " -> " << back->string();
+    }
+    // Off drive C: a Windows path names the host place, and no file of the machine.
+    for (const char* rel : {"machine/drive_d/Data", "elsewhere/Stuff", "machine/system.reg"}) {
+        const std::string windows = WindowsPathFromHost(machine_, tmp_ / rel);
+        EXPECT_TRUE(windows.starts_with("Z:")) << windows;
+        EXPECT_EQ(MapWindowsPath(machine_, windows), std::nullopt) << windows;
     }
 }
 
@@ -305,8 +325,9 @@ TEST(InstallationPaths, OnlyDriveCAndLinksThatStayInTheRoot) {
 
     EXPECT_EQ(HostPath(machine, "C:\\WINDOWS\\system32\\CONFIG\\system"),
               root / "Windows/System32/config/SYSTEM");
+    // A link inside the root is followed: the host path is where it leads.
     EXPECT_EQ(HostPath(machine, "C:\\Documents and Settings\\Owner\\ntuser.dat"),
-              root / "Documents and Settings/Owner/NTUSER.DAT");
+              root / "Users/Owner/NTUSER.DAT");
     for (const char* outside :
          {"Z:\\etc\\passwd", "D:\\data", "C:\\Users\\Owner\\Elsewhere\\secret.txt"})
         EXPECT_EQ(HostPath(machine, outside), std::nullopt) << outside;

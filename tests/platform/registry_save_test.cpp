@@ -148,18 +148,38 @@ TEST(RegistrySaveTest, ConcurrentProcessesLoseNoValue) {
 TEST(RegistrySaveTest, SymlinkedHiveIsWrittenThroughToItsTarget) {
     TempDir dir;
     const auto machine = dir / "machine";
-    const auto target = dir / "elsewhere" / "user.reg";
+    const auto target = machine / "elsewhere" / "user.reg";
     WriteWholeFile(target, "WINE REGISTRY Version 2\n\n[Software\\\\Old] 0\n\"o\"=\"1\"\n");
-    std::filesystem::create_directories(machine);
-    std::filesystem::create_symlink("../elsewhere/user.reg", machine / "user.reg");
+    std::filesystem::create_symlink("elsewhere/user.reg", machine / "user.reg");
 
     MachineRegistry registry(machine);
     ASSERT_EQ(Set(registry, kHkeyCurrentUser, "Software\\New", "n", "x"), kRegSuccess);
     EXPECT_TRUE(std::filesystem::is_symlink(machine / "user.reg"));
     EXPECT_NE(ReadWholeFile(target).find("[Software\\\\New]"), std::string::npos);
     EXPECT_NE(ReadWholeFile(target).find("[Software\\\\Old]"), std::string::npos);
-    EXPECT_EQ(Entries(machine), std::set<std::string>{"user.reg"});
-    EXPECT_EQ(Entries(dir / "elsewhere"), std::set<std::string>{"user.reg"});
+    EXPECT_EQ(Entries(machine), (std::set<std::string>{"elsewhere", "user.reg"}));
+    EXPECT_EQ(Entries(machine / "elsewhere"), std::set<std::string>{"user.reg"});
+}
+
+// A registry file that is a link out of the machine is not the machine's: it is neither read nor
+// written, whichever way the link leads out.
+TEST(RegistrySaveTest, AHiveLinkedOutOfTheMachineIsNeverWritten) {
+    TempDir dir;
+    const auto machine = dir / "machine";
+    const auto target = dir / "elsewhere" / "user.reg";
+    const std::string text = "WINE REGISTRY Version 2\n\n[Software\\\\Old] 0\n\"o\"=\"1\"\n";
+    WriteWholeFile(target, text);
+    std::filesystem::create_directories(machine);
+    for (const std::filesystem::path& link :
+         {std::filesystem::path("../elsewhere/user.reg"), std::filesystem::path(target)}) {
+        std::filesystem::remove(machine / "user.reg");
+        std::filesystem::create_symlink(link, machine / "user.reg");
+        MachineRegistry registry(machine);
+        EXPECT_EQ(Get(registry, kHkeyCurrentUser, "Software\\Old", "o"), "<missing>") << link;
+        static_cast<void>(Set(registry, kHkeyCurrentUser, "Software\\New", "n", "x"));
+        EXPECT_EQ(ReadWholeFile(target), text) << link;
+        EXPECT_EQ(Entries(dir / "elsewhere"), std::set<std::string>{"user.reg"}) << link;
+    }
 }
 
 TEST(RegistrySaveTest, OwnerGroupAndModeAreKept) {

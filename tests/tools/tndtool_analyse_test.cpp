@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -426,13 +428,13 @@ TEST_F(TndtoolAnalyse, WhatCannotBeKeptExitsThree) {
               std::string::npos)
         << unkept.err;
 
-    // A file where the data folder belongs.
+    // A file where the data folder belongs: no lock can be taken there, so nothing runs.
     fs::remove_all(data);
     test::WriteWholeFile(data, "a file in the way");
     const auto noFolder = Analyse();
-    EXPECT_EQ(noFolder.exitCode, 3) << noFolder.err;
-    EXPECT_NE(noFolder.err.find("tndtool: the data folder could not be made: "), std::string::npos)
-        << noFolder.err;
+    EXPECT_EQ(noFolder.exitCode, 4) << noFolder.err;
+    EXPECT_NE(noFolder.err.find("the lock cannot be taken: "), std::string::npos) << noFolder.err;
+    EXPECT_NE(noFolder.err.find("Not a directory"), std::string::npos) << noFolder.err;
 }
 
 // The analysis itself worked, so it succeeds, but it names what it could not read.
@@ -442,8 +444,8 @@ TEST_F(TndtoolAnalyse, NamesTheFilesItCouldNotRead) {
     ASSERT_EQ(::mkfifo(inf.c_str(), 0644), 0);
     const auto result = Analyse();
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find("tndtool: could not read C:\\WINDOWS\\inf\\usbport.inf: it is not a "
-                              "regular file\n"),
+    EXPECT_NE(result.err.find("tndtool: could not read C:\\WINDOWS\\inf\\usbport.inf: "
+                              "C:\\WINDOWS\\inf\\usbport.inf is a FIFO, not a file\n"),
               std::string::npos)
         << result.err;
 }
@@ -472,6 +474,109 @@ TEST_F(TndtoolAnalyse, AnotherRunOnTheMachineExitsFour) {
 
     held.Release();
     EXPECT_EQ(Analyse().exitCode, 0);
+}
+
+// A lock that cannot be taken (a link, a folder or a FIFO planted where it belongs, a folder
+// that cannot be written) stops analyse and apply as another run does, with its cause: nothing
+// fetched, saved or started, and nothing waits on the FIFO.
+TEST_F(TndtoolAnalyse, ALockThatCannotBeTakenExitsFourWithItsCause) {
+    RunState probe;
+    probe.machine = &test::UseMachine(machine);
+    InitEnvironment(probe);
+    const fs::path data =
+        *platform::HostPath(test::MachineInUse(), probe.KnownFolders[kDataFolder]);
+    const fs::path lock = data / "Tandrel" / kRunLockName;
+    const fs::path saved = *platform::HostPath(test::MachineInUse(), SavedResultsPath(probe));
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"link", [&] { fs::create_symlink(temp / "elsewhere.lock", lock); },
+         "is a link, not a file"},
+        {"folder", [&] { fs::create_directories(lock); }, "is a folder, not a file"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, "is a FIFO, not a file"},
+        {"read-only folder",
+         [&] { fs::permissions(data / "Tandrel", fs::perms::owner_read | fs::perms::owner_exec); },
+         "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(data);
+        fs::create_directories(data / "Tandrel");
+        c.plant();
+        if (std::string(c.name) == "read-only folder" && ::geteuid() == 0) {
+            fs::permissions(data / "Tandrel", fs::perms::owner_all);
+            continue;  // root writes a read-only folder all the same
+        }
+        const std::size_t requests = Requests();
+        for (const char* command : {"analyse", "apply"}) {
+            const auto run =
+                test::RunCommand({"timeout", "-k", "5", "120", TANDREL_TOOL, command, "--machine",
+                                  machine.string(), "--trusted", (temp / "trusted.pub").string()});
+            EXPECT_EQ(run.exitCode, 4) << c.name << " " << command << ": " << run.err;
+            EXPECT_NE(run.err.find(c.cause), std::string::npos)
+                << c.name << " " << command << ": " << run.err;
+            EXPECT_EQ(run.out, "") << c.name;
+        }
+        EXPECT_EQ(Requests(), requests) << c.name;
+        EXPECT_FALSE(fs::exists(saved)) << c.name;
+        EXPECT_FALSE(fs::exists(data / "tndotnet.log")) << c.name;
+        EXPECT_FALSE(fs::exists(temp / "elsewhere.lock")) << c.name;
+        fs::permissions(data / "Tandrel", fs::perms::owner_all);
+    }
+}
+
+// The data folder a link to a folder outside the machine: the run writes nothing there (no
+// database, results, log or package) and starts nothing from there.
+TEST_F(TndtoolAnalyse, ADataFolderLinkedOutOfTheMachineReceivesNothing) {
+    RunState probe;
+    probe.machine = &test::UseMachine(machine);
+    InitEnvironment(probe);
+    const fs::path data =
+        *platform::HostPath(test::MachineInUse(), probe.KnownFolders[kDataFolder]);
+    const fs::path outside = temp / "outside";
+    fs::create_directories(outside / "Tandrel" / "Data");
+    fs::remove_all(data);
+    fs::create_directory_symlink(outside, data);
+    const auto analysed = Analyse();
+    EXPECT_NE(analysed.exitCode, 0) << analysed.err;
+    const auto applied = Apply();
+    EXPECT_NE(applied.exitCode, 0) << applied.err;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(outside))
+        if (!entry.is_directory()) written.push_back(entry.path().string());
+    EXPECT_TRUE(written.empty()) << written.front();
+}
+
+// The registry's Windows folder on Z: (the host's root on a Wine prefix) is refused with its
+// cause, on standard error; nothing there is read, written or walked.
+TEST_F(TndtoolAnalyse, AWindowsFolderOnTheHostRootIsRefused) {
+    const fs::path somewhere = temp / "somewhere";
+    test::WriteWholeFile(somewhere / "inf/oem3.inf", "[Files]\r\nhost.sys\r\n");
+    test::WriteWholeFile(somewhere / "system32/drivers/host.sys", "the host's");
+    std::string z = "Z:";
+    for (const auto& part : somewhere.relative_path()) z += "\\\\" + part.string();
+    std::string reg = test::ReadWholeFile(machine / "system.reg");
+    const std::string old = "\"SystemRoot\"=\"C:\\\\WINDOWS\"";
+    ASSERT_NE(reg.find(old), std::string::npos);
+    reg.replace(reg.find(old), old.size(), "\"SystemRoot\"=\"" + z + "\"");
+    test::WriteWholeFile(machine / "system.reg", reg);
+    const auto before = fs::last_write_time(somewhere / "inf/oem3.inf");
+    const auto analysed = Analyse();
+    EXPECT_NE(analysed.err.find("that the registry names is refused"), std::string::npos)
+        << analysed.err;
+    EXPECT_NE(analysed.err.find("is not on drive C: of the machine"), std::string::npos)
+        << analysed.err;
+    EXPECT_EQ(analysed.out.find("host.sys"), std::string::npos);
+    EXPECT_EQ(fs::last_write_time(somewhere / "inf/oem3.inf"), before);
+    EXPECT_EQ(test::ReadWholeFile(somewhere / "system32/drivers/host.sys"), "the host's");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(somewhere),
+                            fs::recursive_directory_iterator()),
+              5);
+    // %SystemDrive% follows SystemRoot, so the data folder is on Z: too: no lock, no run.
+    EXPECT_EQ(analysed.exitCode, 4) << analysed.err;
+    EXPECT_NE(analysed.err.find("the lock "), std::string::npos) << analysed.err;
 }
 
 TEST(TndtoolHelp, EveryCommandDescribesItselfAndItsExitCodes) {

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -316,14 +317,18 @@ TEST(InternetControl, FailedRequestsKeepTheirCause) {
         {"ftp file missing", FtpUrl(""), "SIZE \"missing.zip\"", 0, "FTP 550 "},
         {"ftp folder missing", FtpUrl(""), "CD \"nofolder\"", 0, "FTP 550 "},
         {"local file in a missing folder", FtpUrl(""),
-         "GET root.bin \"Z:\\no-such-folder-here\\x.tmp\"", 0,
-         "the local file Z:\\no-such-folder-here\\x.tmp could not be written: No such file or "
+         "GET root.bin \"C:\\no-such-folder-here\\x.tmp\"", 0,
+         "the local file C:\\no-such-folder-here\\x.tmp could not be written: No such file or "
          "directory"},
-        {"local file on a full disk", FtpUrl(""), "GET root.bin \"Z:\\dev\\full\"", 0,
-         "the local file Z:\\dev\\full could not be written: No space left on device"},
+        // The host's own files are no local files of the machine.
+        {"local file on the host root", FtpUrl(""), "GET root.bin \"Z:\\dev\\full\"", 0,
+         "the local file Z:\\dev\\full is not on drive C: of the machine"},
+        {"local file a FIFO", FtpUrl(""), "GET root.bin \"C:\\fifo\"", 0,
+         "the local file C:\\fifo is a FIFO, not a file"},
     };
-    // The GETs' local files are Z: paths of a machine, the host's own files.
     test::TempDir machineFolder;
+    std::filesystem::create_directories(machineFolder / "drive_c");
+    ASSERT_EQ(::mkfifo((machineFolder / "drive_c/fifo").c_str(), 0644), 0);
     const platform::Machine machine(machineFolder.Path());
     for (const auto& c : cases) {
         Internet control;

@@ -37,18 +37,17 @@ std::optional<int> OpenMachineFolder(const fs::path& folder, const std::string& 
                                      std::unique_ptr<platform::Machine>& machine) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return Fail("no machine folder " + folder.string());
-    std::string profile;
-    if (platform::IsInstallation(folder)) {
+    auto opened = std::make_unique<platform::Machine>(folder);
+    if (opened->IsInstallation()) {
         std::string why;
-        const auto chosen = platform::ChooseInstallationProfile(folder, user, why);
+        const auto chosen = platform::ChooseInstallationProfile(opened->Root(), user, why);
         if (!chosen) return Fail(folder.string() + ": " + why);
-        profile = chosen->name;
+        opened->ChooseUser(chosen->name);
     } else if (!fs::is_regular_file(folder / "system.reg", ec)) {
         return Fail("no system.reg in the machine folder " + folder.string() +
                     ", nor Windows/System32/config/SYSTEM");
     }
-    machine = std::make_unique<platform::Machine>(folder);
-    if (!profile.empty()) machine->ChooseUser(profile);
+    machine = std::move(opened);
     const auto& hive = machine->Registry().MachineHive();
     if (!hive.LoadError().empty()) return Fail("registry file " + hive.LoadError());
     return std::nullopt;
@@ -79,6 +78,12 @@ const char* AnswerName(MessageAnswer answer) {
 void ReportRegistryProblems(platform::Machine& machine) {
     for (const std::string& problem : RegistryFileProblems(machine))
         std::cerr << "tndtool: registry file " << problem << '\n';
+}
+
+// A Windows folder the registry names off the machine's drive C: is refused, and said so.
+void ReportRefusedWindowsFolder(const RunState& state) {
+    if (!state.windowsFolderProblem.empty())
+        std::cerr << "tndtool: " << platform::AnsiToUtf8(state.windowsFolderProblem) << '\n';
 }
 
 // Each message the window would have shown, on standard error, with the answer it was given
@@ -272,6 +277,7 @@ int RunAnalyse(const Arguments& args) {
     if (!options.resume) program.steps.restoreResultsState = [] { return false; };
     program.Initialize();
     program.Load();
+    ReportRefusedWindowsFolder(program.state);
     run.progress.End();
     if (program.AnotherRunHoldsTheMachine()) return run.AnotherRun();
     if (run.host.ended || program.state.CurrentPage != kResultsPage) {
@@ -317,6 +323,7 @@ int RunApply(const Arguments& args) {
     };
     program.Initialize();
     program.Load();
+    ReportRefusedWindowsFolder(program.state);
     if (program.AnotherRunHoldsTheMachine()) return run.AnotherRun();
     if (!saved) {
         std::cerr << "tndtool: no saved results on this machine (tndtool analyse makes them)\n";
