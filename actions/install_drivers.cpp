@@ -64,6 +64,7 @@ void AwaitInstaller(RunState& state, Installation& installation) {
                                          std::to_string(seconds) + " s; it is left running");
         return;
     }
+    installation.pid = 0;  // ended, and reaped
     const std::string ended =
         installation.installer + " ended with exit code " + std::to_string(*code);
     if (*code == 0) {
@@ -131,6 +132,10 @@ std::string LeftOutText(const ZipExtraction& unpacked) {
     return text.empty() ? unpacked.text : text;
 }
 
+// How long an installer still running after the user's "Done" is waited for before the folder
+// it runs from is left in place.
+constexpr std::chrono::seconds kInstallerEndGrace{5};
+
 // Where Windows keeps the programs to run once at its next start.
 constexpr const char* kRunOnceKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
@@ -159,11 +164,9 @@ Installation StartInstaller(RunState& state, const std::string& installer,
                             const std::string& package, PackageStaging staging) {
     if (state.offlineInstallation)
         return ScheduleInstaller(state, installer, package, std::move(staging));
-    // Only an installer that is waited for needs its process id.
+    // The process id tells when the folder it was started from may go.
     int pid = 0;
-    const Outcome started = state.installerWaitSeconds > 0
-                                ? StartProgramFile(MachineOf(state), installer, {}, pid)
-                                : StartProgramFile(MachineOf(state), installer);
+    const Outcome started = StartProgramFile(MachineOf(state), installer, {}, pid);
     if (!started) return Failed(state, installer + " could not be started: " + started.Cause());
     return {std::string(kRestartStatus), {}, installer, pid, std::move(staging)};
 }
@@ -285,9 +288,18 @@ Installation InstallZip(ActionContext& context, const std::string& package, cons
     return HandToUser(context, package, bytes, driverName, {}, "holds no program to start");
 }
 
-// The staging folder of a cycle goes once its installation is over; one left behind is logged.
+// The staging folder of a cycle goes once its installation is over: after the user's "Done",
+// when its installer has ended too (a program that has only just started may not have read its
+// own file yet). One still in use, or that could not be removed, is left and logged.
 void EndStaging(RunState& state, Installation& installation) {
     const std::string folder = installation.staging.Folder();
+    if (!installation.staging.Made()) return;
+    if (installation.pid != 0 && !WaitForStartedProgram(installation.pid, kInstallerEndGrace)) {
+        installation.staging.Keep();
+        AppendActivityLog(state, "Info-install: " + folder + " is left for " +
+                                     installation.installer + ", which still runs");
+        return;
+    }
     if (const Outcome removed = installation.staging.Remove(); !removed)
         AppendActivityLog(state,
                           "Info-install: " + folder + " could not be removed: " + removed.Cause());
