@@ -388,14 +388,27 @@ bool VerifiesUnder(const PublicKey& key, const std::uint8_t* message, std::size_
     return crypto_sign_verify_detached(detached, message, size, key.key.data()) == 0;
 }
 
+// The global signature over the signature and its trusted comment holds under `key`.
+bool CommentHoldsUnder(const PublicKey& key, const Signature& signature) {
+    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+    global.insert(global.end(), signature.trustedComment.begin(), signature.trustedComment.end());
+    return VerifiesUnder(key, global.data(), global.size(), signature.globalSignature.data());
+}
+
+SignatureOutcome UntrustedKey(const Signature& signature) {
+    return Failure(SignatureError::kUnknownKey,
+                   "signed with key " + KeyIdHex(signature.keyId) + ", which is not trusted");
+}
+
+SignatureOutcome CommentNotSigned(const PublicKey& key) {
+    return Failure(SignatureError::kBadTrustedComment,
+                   "the trusted comment is not the one signed (key " + KeyIdHex(key.id) + ")");
+}
+
 SignatureOutcome VerifyMessage(const std::uint8_t* message, std::size_t size,
                                const Signature& signature, const std::vector<PublicKey>& trusted) {
     InitSodium();
-    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trustedComment.begin(), signature.trustedComment.end());
-    SignatureOutcome outcome =
-        Failure(SignatureError::kUnknownKey,
-                "signed with key " + KeyIdHex(signature.keyId) + ", which is not trusted");
+    SignatureOutcome outcome = UntrustedKey(signature);
     // Key ids are random, so two trusted keys sharing one is unlikely but not excluded.
     for (const PublicKey& key : trusted) {
         if (key.id != signature.keyId) continue;
@@ -405,11 +418,8 @@ SignatureOutcome VerifyMessage(const std::uint8_t* message, std::size_t size,
                     Failure(SignatureError::kBadSignature,
                             "the signature does not match the data (key " + KeyIdHex(key.id) + ")");
             }
-        } else if (!VerifiesUnder(key, global.data(), global.size(),
-                                  signature.globalSignature.data())) {
-            outcome =
-                Failure(SignatureError::kBadTrustedComment,
-                        "the trusted comment is not the one signed (key " + KeyIdHex(key.id) + ")");
+        } else if (!CommentHoldsUnder(key, signature)) {
+            outcome = CommentNotSigned(key);
         } else {
             return {};
         }
@@ -422,18 +432,11 @@ SignatureOutcome VerifyMessage(const std::uint8_t* message, std::size_t size,
 SignatureOutcome VerifyTrustedComment(const Signature& signature,
                                       const std::vector<PublicKey>& trusted) {
     InitSodium();
-    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trustedComment.begin(), signature.trustedComment.end());
-    SignatureOutcome outcome =
-        Failure(SignatureError::kUnknownKey,
-                "signed with key " + KeyIdHex(signature.keyId) + ", which is not trusted");
+    SignatureOutcome outcome = UntrustedKey(signature);
     for (const PublicKey& key : trusted) {
         if (key.id != signature.keyId) continue;
-        if (VerifiesUnder(key, global.data(), global.size(), signature.globalSignature.data()))
-            return {};
-        outcome =
-            Failure(SignatureError::kBadTrustedComment,
-                    "the trusted comment is not the one signed (key " + KeyIdHex(key.id) + ")");
+        if (CommentHoldsUnder(key, signature)) return {};
+        outcome = CommentNotSigned(key);
     }
     return outcome;
 }

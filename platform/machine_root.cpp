@@ -171,33 +171,51 @@ Outcome EntryOfHostPath(const fs::path& path, FolderEntry& entry) {
     return {};
 }
 
-Outcome OpenRegularAt(int folder, const std::string& name, int flags, FileDescriptor& fd,
-                      std::string_view shown, mode_t mode) {
+namespace {
+
+// The regular file that `look` reaches as an O_PATH descriptor, its type looked at before it is
+// reopened with `flags`; with O_CREAT a missing one is made by `make`, exclusively, so that a new
+// file is a regular one. `look` and `make` give a descriptor, or -1 with errno.
+template <typename Look, typename Make>
+Outcome OpenRegularThrough(const Look& look, const Make& make, int flags, FileDescriptor& fd,
+                           std::string_view shown) {
     const std::string what(shown);
     for (int attempt = 0; attempt < 4; ++attempt) {
-        FileDescriptor look(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!look.Valid()) {
+        FileDescriptor found(look());
+        if (!found.Valid()) {
             if (errno != ENOENT || !(flags & O_CREAT)) return Outcome::FromErrno(errno, what);
-            FileDescriptor made(::openat(folder, name.c_str(),
-                                         flags | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+            FileDescriptor made(make());
             if (made.Valid()) {
                 fd = std::move(made);
                 return {};
             }
-            if (errno == EEXIST) continue;
+            if (errno == EEXIST) continue;  // somebody put something there meanwhile
             return Outcome::FromErrno(errno, what);
         }
         struct stat st {};
-        if (::fstat(look.Get(), &st) != 0) return Outcome::FromErrno(errno, what);
+        if (::fstat(found.Get(), &st) != 0) return Outcome::FromErrno(errno, what);
         if (!S_ISREG(st.st_mode))
             return Outcome::Failure(what + " is " + std::string(FileKind(st.st_mode)) +
                                     ", not a file");
-        FileDescriptor opened(ReopenChecked(look.Get(), flags & ~O_EXCL));
+        FileDescriptor opened(ReopenChecked(found.Get(), flags & ~O_EXCL));
         if (!opened.Valid()) return Outcome::FromErrno(errno, what);
         fd = std::move(opened);
         return {};
     }
     return Outcome::Failure(what + " keeps changing");
+}
+
+}  // namespace
+
+Outcome OpenRegularAt(int folder, const std::string& name, int flags, FileDescriptor& fd,
+                      std::string_view shown, mode_t mode) {
+    return OpenRegularThrough(
+        [&] { return ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); },
+        [&] {
+            return ::openat(folder, name.c_str(),
+                            flags | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        },
+        flags, fd, shown);
 }
 
 void UseRootResolution(RootResolution resolution) {
@@ -372,31 +390,10 @@ Outcome MachineRoot::OpenParent(const std::string& relative, FileDescriptor& par
 
 Outcome MachineRoot::OpenRegular(const std::string& relative, int flags, FileDescriptor& fd,
                                  std::string_view shown, mode_t mode) const {
-    const std::string what(shown);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        FileDescriptor look(Open(relative, O_PATH | (flags & O_NOFOLLOW)));
-        if (!look.Valid()) {
-            if (errno != ENOENT || !(flags & O_CREAT)) return Outcome::FromErrno(errno, what);
-            // Made here, exclusively: a new file is a regular one.
-            FileDescriptor made(Open(relative, (flags | O_EXCL | O_NOCTTY) & ~O_NOFOLLOW, mode));
-            if (made.Valid()) {
-                fd = std::move(made);
-                return {};
-            }
-            if (errno == EEXIST) continue;  // somebody put something there meanwhile
-            return Outcome::FromErrno(errno, what);
-        }
-        struct stat st {};
-        if (::fstat(look.Get(), &st) != 0) return Outcome::FromErrno(errno, what);
-        if (!S_ISREG(st.st_mode))
-            return Outcome::Failure(what + " is " + std::string(FileKind(st.st_mode)) +
-                                    ", not a file");
-        FileDescriptor opened(ReopenChecked(look.Get(), flags & ~O_EXCL));
-        if (!opened.Valid()) return Outcome::FromErrno(errno, what);
-        fd = std::move(opened);
-        return {};
-    }
-    return Outcome::Failure(what + " keeps changing");
+    return OpenRegularThrough(
+        [&] { return Open(relative, O_PATH | (flags & O_NOFOLLOW)); },
+        [&] { return Open(relative, (flags | O_EXCL | O_NOCTTY) & ~O_NOFOLLOW, mode); }, flags, fd,
+        shown);
 }
 
 Outcome MachineRoot::EntryOf(const std::string& relative, FolderEntry& entry) const {
